@@ -1,0 +1,28 @@
+// Loading and saving the configuration file.
+#ifndef OXA_CONFIG_CONFIG_FILE_H_
+#define OXA_CONFIG_CONFIG_FILE_H_
+
+#include <mutex>
+
+#include "config/settings.h"
+#include "foundation/ostring.h"
+
+// Held for the whole of a load or a save.
+extern std::mutex optmutex;
+
+// Loads the file named by the settings' cfgfile. 1 when the settings are
+// usable (they are then in force and TMPDIR exported); 0 leaves the settings
+// in force untouched. msg receives the warning or error text.
+[[nodiscard]] int LoadOptions(String& msg);
+[[nodiscard]] int LoadOptions_(String& msg);
+// Rewrites the file from the settings in force, through path + ".New" (mode of
+// the existing file, flushed before the rename) and path + ".Old".
+[[nodiscard]] int SaveOptions(String& msg);
+[[nodiscard]] int SaveOptions_(String& msg);
+// Derives the admitted-address text, the script paths and tmpdir in s.
+// Touches msg only to report a filter list shorter than its marks.
+void PutRight(TOXASettings& s, String& msg);
+// Exports TMPDIR=s.tmpdir to the process environment.
+void ExportTmpDir(const TOXASettings& s);
+
+#endif  // OXA_CONFIG_CONFIG_FILE_H_

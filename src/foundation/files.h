@@ -1,0 +1,18 @@
+// File tests and changes on NUL-terminated paths; all follow symbolic links.
+#ifndef OXA_FOUNDATION_FILES_H_
+#define OXA_FOUNDATION_FILES_H_
+
+#include <cstdint>
+
+// 1 for a regular file, else 0.
+int FileExists(const char* path);
+// 1 for a directory, else 0.
+int DirectoryExists(const char* path);
+// Modification time in seconds since the epoch, or -1.
+int FileAge(const char* path);
+// Size in bytes, or -1.
+int64_t FileSize(const char* path);
+// 1 when the name was removed.
+int DeleteFile(const char* path);
+
+#endif  // OXA_FOUNDATION_FILES_H_

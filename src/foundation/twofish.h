@@ -1,0 +1,26 @@
+// Twofish, the 128-bit block cipher as published by its authors.
+//
+// Twofish_initialise() must run once, on the main thread, before any key is
+// prepared; afterwards the fixed tables are only read and every function is
+// thread-safe. Misuse and self-test failures end the process (exit code 3).
+#ifndef OXA_FOUNDATION_TWOFISH_H_
+#define OXA_FOUNDATION_TWOFISH_H_
+
+#include <cstdint>
+
+struct Twofish_key {
+  uint32_t s[4][256];  // key-dependent S-boxes combined with the MDS matrix
+  uint32_t K[40];      // subkeys
+};
+
+// Builds the tables, then runs the whole self-test.
+void Twofish_initialise();
+// len 0..32; the key is zero-padded to 16, 24 or 32 bytes.
+void Twofish_prepare_key(unsigned char* key, int len, Twofish_key* xkey);
+// One 16-byte block; in and out may be the same buffer.
+void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out);
+void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out);
+// Writes "\nTwofish fatal error: MSG\nProcess terminated\n" to stderr, exit 3.
+[[noreturn]] void Twofish_fatal(const char* message);
+
+#endif  // OXA_FOUNDATION_TWOFISH_H_
