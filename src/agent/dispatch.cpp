@@ -1,0 +1,169 @@
+#include "agent/dispatch.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "agent/management.h"
+#include "config/config_file.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "net/ipfilter.h"
+
+void NotApplicable(OXAReply& reply) { reply.SetResult("500") += "Not applicable for UNIX/Linux"; }
+
+void NotImplemented(OXAReply& reply) { reply.SetResult("500") += "not implemented yet"; }
+
+namespace {
+
+// Commands of other platforms: they ignore their parameters and check no permission.
+void ProcessTest_DiskSpace(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
+void ProcessTest_Service(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
+void ProcessTest_NTLog(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
+void ProcessTest_Perf(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
+void ProcessInfo_ServicesList(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
+void ProcessInfo_EventLogFiles(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
+void ProcessInfo_EventLogSources(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
+void ProcessTest_Ping(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
+void ProcessTest_Script(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
+void ProcessTest_SNMP(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
+void ProcessInfo_GetDriveList(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
+
+// Commands whose checks are still to be built answer as not implemented.
+void Pending(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
+
+void ReloadConfiguration(RequestContext& ctx) {
+  String msg;
+  if (LoadOptions(msg)) {
+    ctx.reply.SetResult("200") += "Ok";
+  } else {
+    ctx.reply.SetResult("300") += msg;
+  }
+}
+
+void ReloadApplication(RequestContext& ctx) {
+  ctx.reply.SetResult("200") += "Ok";
+  ctx.flags.Reload = 1;
+}
+
+void Terminate(RequestContext& ctx) {
+  ctx.reply.SetResult("200") += "Ok";
+  ctx.flags.Terminate = 1;
+}
+
+void StartUpgrade(RequestContext& ctx) { NotImplemented(ctx.reply); }
+
+int Permitted(Guard guard, uint32_t address) {
+  if (guard == Guard::None) return 1;
+  auto settings = OXASettings.Get();
+  String msg;
+  if (guard == Guard::Manage) {
+    return settings->allowmanage && IPAllowed(address, settings->manageaddr, msg);
+  }
+  return settings->allowupdates && IPAllowed(address, settings->updateaddr, msg);
+}
+
+in_addr AddressOf(const ThreadParams& connection) {
+  in_addr a;
+  a.s_addr = connection.Address;
+  return a;
+}
+
+}  // namespace
+
+// In the order the server's documentation lists the commands.
+const CommandRow kCommandTable[] = {
+    {"TEST-UNC", Pending, nullptr, Guard::None},
+    {"TEST-DiskSpace", ProcessTest_DiskSpace, nullptr, Guard::None},
+    {"TEST-FolderSize", Pending, nullptr, Guard::None},
+    {"TEST-FileExists", Pending, nullptr, Guard::None},
+    {"TEST-FileCompare", Pending, nullptr, Guard::None},
+    {"TEST-FileCRC", Pending, nullptr, Guard::None},
+    {"TEST-CountFiles", Pending, nullptr, Guard::None},
+    {"TEST-Process", Pending, nullptr, Guard::None},
+    {"TEST-Service", ProcessTest_Service, nullptr, Guard::None},
+    {"TEST-NTLog", ProcessTest_NTLog, nullptr, Guard::None},
+    {"TEST-CPU", Pending, nullptr, Guard::None},
+    {"TEST-PerfCounter", ProcessTest_Perf, nullptr, Guard::None},
+    {"TEST-Script", ProcessTest_Script, nullptr, Guard::None},
+    {"TEST-SNMP", ProcessTest_SNMP, nullptr, Guard::None},
+    {"TEST-ExternalPrg", Pending, nullptr, Guard::None},
+    {"TEST-Ping", ProcessTest_Ping, nullptr, Guard::None},
+    {"TEST-TCP", Pending, nullptr, Guard::None},
+    {"TEST-UDP", Pending, nullptr, Guard::None},
+    {"TEST-TextLog", Pending, nullptr, Guard::None},
+    {"TEST-TextLog2", Pending, nullptr, Guard::None},
+    {"TEST-ShellScript", Pending, nullptr, Guard::None},
+    {"ACT-ExternalCmd", Pending, nullptr, Guard::None},
+    {"ACT-TCPUDPsend", Pending, nullptr, Guard::None},
+    {"ACT-Syslog", Pending, nullptr, Guard::None},
+    {"GetProcessesList", Pending, nullptr, Guard::None},
+    {"GetServicesList", ProcessInfo_ServicesList, nullptr, Guard::None},
+    {"GetEventLogFiles", ProcessInfo_EventLogFiles, nullptr, Guard::None},
+    {"GetEventLogSources", ProcessInfo_EventLogSources, nullptr, Guard::None},
+    {"GetDriveList", ProcessInfo_GetDriveList, nullptr, Guard::None},
+    {"GetFilesList", Pending, nullptr, Guard::None},
+    {"GetInfo", GetAgentStatus, nullptr, Guard::None},
+    {"GetSettings", GetAgentSettings, nullptr, Guard::Manage},
+    {"SetSettings", SetAgentSettings, nullptr, Guard::Manage},
+    {"ReloadCfg", nullptr, ReloadConfiguration, Guard::Manage},
+    {"ReloadApp", nullptr, ReloadApplication, Guard::Manage},
+    {"QUIT", nullptr, Terminate, Guard::Manage},
+    {"UpgradeCode", nullptr, StartUpgrade, Guard::Upgrade},
+};
+const int kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
+
+const CommandRow* FindCommand(const String& command) {
+  for (const CommandRow& row : kCommandTable) {
+    if (command == row.name) return &row;
+  }
+  return nullptr;
+}
+
+int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags,
+                     ThreadParams connection, UpgradeRec& upgrade) {
+  const in_addr caller = AddressOf(connection);
+  if (request.Pos('\r') == 0) {
+    showmessage("EndOfTransmission signal missed\n", caller, MsgFailure, 0);
+    reply.SetResult("502") += "EndOfTransmission signal missed";
+    return 0;
+  }
+
+  String command;
+  QVRequest params;
+  const int lf = request.Pos('\n');
+  if (lf > 0) {
+    command = request.Copy(1, lf - 1);
+    params = request.Copy(lf + 1, request.Length() - lf);
+  } else {
+    command = request;
+  }
+  command.Trim();
+  if (command.Length() == 0) {
+    showmessage("Void request received\n", caller, MsgFailure, 0);
+    reply.SetResult("500") += "Void request received";
+    return 0;
+  }
+
+  const CommandRow* row = FindCommand(command);
+  if (row == nullptr) {
+    String shown = command;
+    showmessage("Unknown command \"%s\"\n", caller, MsgFailure, 1, shown.SetZero().Data());
+    reply.SetResult("500") += "Unknown command \"";
+    reply += command;
+    reply += "\"";
+    return 0;
+  }
+
+  if (!Permitted(row->guard, connection.Address)) {
+    reply.SetResult("600") += "Operation is not allowed";
+    return 1;
+  }
+  if (row->handler != nullptr) {
+    row->handler(params, reply);
+  } else {
+    RequestContext ctx{request, params, reply, flags, connection, upgrade};
+    row->context_handler(ctx);
+  }
+  return 1;
+}

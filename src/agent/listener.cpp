@@ -1,0 +1,323 @@
+#include "agent/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "agent/session.h"
+#include "agent/status.h"
+#include "config/config_file.h"
+#include "config/log.h"
+#include "config/settings.h"
+#include "foundation/socket_io.h"
+#include "foundation/syserr.h"
+
+namespace {
+
+volatile sig_atomic_t g_reload_config = 0;
+volatile sig_atomic_t g_segv_caught = 0;
+volatile sig_atomic_t g_console = 0;
+pthread_t g_main_thread;
+char g_exec_path[4096];
+char** g_argv = nullptr;
+char** g_envp = nullptr;
+
+void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+// The segmentation-fault rule. Only async-signal-safe work happens here; the
+// reports and the re-execution run in the listening loop.
+void reloadapp(int) {
+  if (time(nullptr) - OXAFlags.StartTime <= 180) {
+    // Early in the agent's life a fault is not worth a restart loop: the
+    // faulting instruction runs again and the default action ends the process.
+    signal(SIGSEGV, SIG_DFL);
+    if (g_console) {
+      static const char kText[] = "Segmentation fault!!\n";
+      (void)!write(STDOUT_FILENO, kText, sizeof kText - 1);
+    }
+    return;
+  }
+  g_segv_caught = 1;
+  OXAFlags.Reload = 1;
+  if (pthread_equal(pthread_self(), g_main_thread)) {
+    execve(g_exec_path, g_argv, g_envp);
+    _exit(4);
+  }
+  // The faulting session never resumes; the loop re-executes the agent.
+  for (;;) pause();
+}
+
+void reloadcfg(int) { g_reload_config = 1; }
+
+// Remembers what the fault handler needs, outside of any signal context.
+void NoteExecPath(const TOXASettings& s) {
+  String path = s.oxapath;
+  path.StrCpy(g_exec_path, sizeof g_exec_path);
+}
+
+String DottedAddress(in_addr addr) {
+  char text[32];
+  return String(inet_ntoa_safe(addr, text, sizeof text));
+}
+
+int Admitted(const TOXASettings& s, in_addr addr) {
+  if (s.filteractive != 1) return 1;
+  const String framed = String("\r\n") + DottedAddress(addr) + "\r\n";
+  return s.admitted.Pos(framed) > 0;
+}
+
+void StartSession(int sock, in_addr addr) {
+  showmessage("TCP connection accepted\n", addr, MsgSuccess, 0);
+  ThreadParams* params = new ThreadParams{sock, addr.s_addr};
+  pthread_t thread;
+  const int err = pthread_create(&thread, nullptr, ClientExecute, params);
+  if (err != 0) {
+    delete params;
+    CloseSocket(sock);
+    showmessage("Cannot start session thread: %s\n", addr, MsgFailure, 1,
+                GetErrorStr(err).SetZero().Data());
+  }
+}
+
+// Listening socket and pid file as the loop holds them.
+struct LoopState {
+  int listen_fd;
+  int pid_fd;
+  int current_port;
+};
+
+// After a failed re-execution or script start: the socket and the pid file
+// were already closed, so open them again and keep serving.
+void Resume(LoopState& st) {
+  String msg;
+  st.listen_fd = Listen(nullptr, msg);
+  if (st.listen_fd == 0) {
+    showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
+    std::exit(4);
+  }
+  SetCloseOnExec(st.listen_fd);
+  const auto s = OXASettings.Get();
+  if (!s->interactive && s->pidfile.Length() > 0) st.pid_fd = createpidfile();
+}
+
+void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
+                  char** envp, const char* failure) {
+  showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  CloseSocket(st.listen_fd);
+  closepidfile(st.pid_fd);
+  st.pid_fd = -1;
+  String path = program;
+  execve(path.SetZero().Data(), argv, envp);
+  showmessage("%s", NoAddress(), MsgFailure, 1, failure);
+  Resume(st);
+}
+
+void SwitchPort(LoopState& st) {
+  CloseSocket(st.listen_fd);
+  String msg;
+  st.listen_fd = Listen(nullptr, msg);
+  if (st.listen_fd != 0) {
+    st.current_port = OXASettings->port;
+    SetCloseOnExec(st.listen_fd);
+    showmessage("Server port switching .. Ok\n", NoAddress(), MsgSuccess, 0);
+    return;
+  }
+  showmessage("Error: cannot open new port for listening\n", NoAddress(), MsgFailure, 0);
+  const int previous = st.current_port;
+  OXASettings.Update([previous](TOXASettings& s) { s.port = previous; });
+  st.listen_fd = Listen(nullptr, msg);
+  if (st.listen_fd == 0) {
+    showmessage("Cannot open original port either. Terminating\n", NoAddress(), MsgFailure, 0);
+    std::exit(4);
+  }
+  SetCloseOnExec(st.listen_fd);
+  showmessage("Return to original port\n", NoAddress(), MsgFailure, 0);
+}
+
+void AcceptOne(LoopState& st) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  const int sock = accept(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len);
+  if (sock < 0) {
+    const int err = errno;
+    if (err == EINTR || err == ECONNABORTED || err == EAGAIN) return;
+    showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
+                GetErrorStr(err).SetZero().Data());
+    std::exit(4);
+  }
+  SetCloseOnExec(sock);
+  const auto s = OXASettings.Get();
+  if (!Admitted(*s, peer.sin_addr)) {
+    AgentStatus.FailedConnections++;
+    showmessage("TCP connection rejected\n", peer.sin_addr, MsgFailure, 0);
+    CloseSocket(sock);
+    return;
+  }
+  StartSession(sock, peer.sin_addr);
+}
+
+}  // namespace
+
+int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host, service, &hints, &found);
+  if (rc != 0) {
+    msg = gai_strerror(rc);
+    return 0;
+  }
+  int fd = -1;
+  socklen_t len = 0;
+  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (fd < 0) continue;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+      len = ai->ai_addrlen;
+      break;
+    }
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    msg = "socket() or bind() error";
+    return 0;
+  }
+  if (listen(fd, 512) != 0) {
+    close(fd);
+    msg = "listen() error";
+    return 0;
+  }
+  if (addrlen != nullptr) *addrlen = len;
+  return fd;
+}
+
+int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", port);
+  return TcpListen(host, service, addrlen, msg);
+}
+
+int Listen(socklen_t* addrlen, String& msg) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) sleep(1);
+    const auto s = OXASettings.Get();
+    String host = s->host;
+    const int fd = TcpListen(host.Length() > 0 ? host.SetZero().Data() : nullptr, s->port,
+                             addrlen, msg);
+    if (fd != 0) return fd;
+  }
+  return 0;
+}
+
+int createpidfile() {
+  String path = OXASettings->pidfile;
+  const char* name = path.SetZero().Data();
+  const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    showmessage("Failed to create pid file %s\n", NoAddress(), MsgFailure, 1, name);
+    return -1;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &lock) != 0) {
+    showmessage("Failed to lock pid file %s\n", NoAddress(), MsgFailure, 1, name);
+    close(fd);
+    return -1;
+  }
+  char text[32];
+  const int len = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+  if (ftruncate(fd, 0) != 0 || write(fd, text, len) != len) {
+    showmessage("Failed to create pid file %s\n", NoAddress(), MsgFailure, 1, name);
+  }
+  fsync(fd);
+  return fd;
+}
+
+void closepidfile(int fd) {
+  if (fd < 0) return;
+  // Delete while the lock is still held, so that a starting instance never
+  // loses its fresh file to us.
+  String path = OXASettings->pidfile;
+  if (path.Length() > 0) unlink(path.SetZero().Data());
+  close(fd);
+}
+
+void RequestConfigReload() { g_reload_config = 1; }
+
+void InstallSignalHandlers(int daemon_mode) {
+  g_main_thread = pthread_self();
+  g_console = !daemon_mode;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = reloadapp;
+  sa.sa_flags = SA_NODEFER;
+  sigaction(SIGSEGV, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  if (daemon_mode) {
+    struct sigaction hup {};
+    sigemptyset(&hup.sa_mask);
+    hup.sa_handler = reloadcfg;
+    hup.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &hup, nullptr);
+  }
+}
+
+void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
+  g_argv = argv;
+  g_envp = envp;
+  SetCloseOnExec(listen_fd);
+  LoopState st{listen_fd, pid_fd, OXASettings->port};
+  showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
+  for (;;) {
+    if (g_reload_config) {
+      g_reload_config = 0;
+      String msg;
+      (void)LoadOptions(msg);
+    }
+    const auto s = OXASettings.Get();
+    NoteExecPath(*s);
+    if (OXAFlags.Terminate) {
+      showmessage("Terminate request received. Terminating..\n", NoAddress(), MsgInfo, 0);
+      closepidfile(st.pid_fd);
+      std::exit(0);
+    }
+    if (g_segv_caught == 1) {
+      g_segv_caught = 2;
+      showmessage("Segmentation fault!!\n", NoAddress(), MsgFailure, 0);
+      showmessage("Restarting..\n", NoAddress(), MsgFailure, 0);
+    }
+    if (OXAFlags.Reload) {
+      ReplaceImage(st, "Reload request received. Executing..\n", s->oxapath, argv, envp,
+                   "Error: cannot start new instance\n");
+      OXAFlags.Reload = 0;
+    }
+    if (OXAFlags.Upgrade) {
+      ReplaceImage(st, "Upgrade request received. Executing..\n", OXAFlags.GetUpgradeScript(),
+                   argv, envp, "Error: cannot start upgrading script\n");
+      OXAFlags.Upgrade = 0;
+    }
+    if (OXASettings->port != st.current_port) SwitchPort(st);
+
+    const int ready = WaitReadable(st.listen_fd, 1000);
+    if (ready <= 0) continue;
+    AcceptOne(st);
+  }
+}

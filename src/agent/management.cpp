@@ -1,0 +1,157 @@
+#include "agent/management.h"
+
+#include <sys/utsname.h>
+
+#include <cstring>
+
+#include "agent/status.h"
+#include "config/config_file.h"
+#include "config/settings.h"
+
+namespace {
+
+struct Offered {
+  const char* name;
+  int TOXASettings::*enabled;
+};
+
+// In the order "GetInfo" reports them.
+constexpr Offered kTests[] = {
+    {"TCP", &TOXASettings::tcp},
+    {"UDP", &TOXASettings::udp},
+    {"UNC", &TOXASettings::unc},
+    {"Folder Size", &TOXASettings::foldersize},
+    {"Count Files", &TOXASettings::countfiles},
+    {"File Availability", &TOXASettings::fileexists},
+    {"File Integrity", &TOXASettings::filecrc},
+    {"File Compare", &TOXASettings::comparefiles},
+    {"Text Log", &TOXASettings::textlog},
+    {"Process", &TOXASettings::process},
+    {"CPU Usage", &TOXASettings::cpuusage},
+    {"External", &TOXASettings::external},
+    {"Shell Script", &TOXASettings::shellscript},
+};
+
+constexpr Offered kActions[] = {
+    {"Execute external command", &TOXASettings::executeaction},
+    {"TCP/UDP send", &TOXASettings::tcpudpaction},
+    {"Syslog", &TOXASettings::syslogaction},
+};
+
+template <size_t N>
+void AddOffered(OXAReply& reply, const char* what, const Offered (&offered)[N],
+                const TOXASettings& s) {
+  String names = String("Available ") + what + "=";
+  String enabled = String("Enabled ") + what + "=";
+  for (const Offered& o : offered) {
+    names += o.name;
+    names += "\r\n";
+    enabled += (s.*o.enabled) ? '1' : '0';
+  }
+  reply.AddStringParam(names, 1);
+  reply.AddStringParam(enabled, 0);
+}
+
+void AddNamed(OXAReply& reply, const char* name, const String& value, int encode) {
+  reply.AddStringParam(String(name) + "=" + value, encode);
+}
+
+void AddFlag(OXAReply& reply, const char* name, int value) {
+  reply.AddVarParams("%s=%s", name, value ? "1" : "0");
+}
+
+// Applies one "Name=value" line of "SetSettings" to s. A port outside 1..65535
+// is refused (it would leave the agent unreachable) and noted in refused.
+void ApplyRemoteSetting(const String& line, TOXASettings& s, String& refused) {
+  const int eq = line.Pos('=');
+  if (eq == 0) return;
+  String name = line.Copy(1, eq - 1);
+  String value = line.Copy(eq + 1, line.Length() - eq);
+  name.Trim();
+  value.Trim();
+  const SettingKey* key = FindRemoteSetting(name.SetZero().Data());
+  if (key == nullptr) return;
+  switch (key->type) {
+    case SettingType::Text:
+      s.*key->text = (key->text == &TOXASettings::filterlist) ? oxaDecodeStrings(value) : value;
+      break;
+    case SettingType::Bool:
+      s.*key->number = oxaDecodeBool(value);
+      break;
+    case SettingType::Int: {
+      const int number = oxaDecodeInt(value);
+      if (key->number == &TOXASettings::port && (number < 1 || number > 65535)) {
+        refused = String("Invalid port number (") + value + "), port not changed";
+        break;
+      }
+      s.*key->number = number;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void GetAgentStatus(const QVRequest&, OXAReply& reply) {
+  const auto s = OXASettings.Get();
+  const ConnectionCounts counts = GetConnectionCounts();
+  reply.SetResult("200");
+  reply.AddVarParams("%s=%s", "AgentName", AgentStatus.AgentName);
+  reply.AddVarParams("%s=%s", "AgentPlatform", AgentStatus.AgentPlatform);
+  reply.AddVarParams("%s=%s", "AgentVersion", AgentStatus.AgentVersion);
+  reply.AddVarParams("%s=%s", "AgentDeveloper", AgentStatus.AgentDeveloper);
+  reply.AddVarParams("Service=%s", AgentStatus.Service ? "1" : "0");
+  reply.AddVarParams("Active=%s", AgentStatus.Active ? "1" : "0");
+  reply.AddVarParams("ActiveConnections=%d", counts.active);
+  reply.AddVarParams("OpenedConnections=%d", counts.opened);
+  reply.AddVarParams("FailedConnections=%d", counts.failed);
+  AddOffered(reply, "tests", kTests, *s);
+  reply.AddVarParams("%s=%d", "Port", s->port);
+  reply.AddVarParams("%s=%d", "Timeout", s->timeout);
+  AddNamed(reply, "Comment", s->comment, 0);
+  AddOffered(reply, "actions", kActions, *s);
+  struct utsname os;
+  if (uname(&os) == 0) {
+    reply.AddVarParams("HostName=%s", os.nodename);
+    reply.AddVarParams("RunningOS=%s %s %s", os.sysname, os.release, os.version);
+    reply.AddVarParams("OSUpdates=%s", "not implemented");
+  }
+}
+
+void GetAgentSettings(const QVRequest& params, OXAReply& reply) {
+  GetAgentStatus(params, reply);
+  const auto s = OXASettings.Get();
+  AddFlag(reply, "LogOkConn", s->logsuccess);
+  AddFlag(reply, "LogBadConn", s->logfails);
+  AddNamed(reply, "OkLogFile", s->oklogfile, 0);
+  AddNamed(reply, "BadLogFile", s->badlogfile, 0);
+  AddNamed(reply, "Password", s->password, 0);
+  AddFlag(reply, "IPFiltering", s->filteractive);
+  AddNamed(reply, "IPFilterAddr", s->filterlist, 1);
+  AddNamed(reply, "IPFilterMarks", s->filtermarks, 0);
+  AddFlag(reply, "AllowUpdates", s->allowupdates);
+  AddFlag(reply, "AllowRManage", s->allowmanage);
+  AddNamed(reply, "UpdateAddr", s->updateaddr, 0);
+  AddNamed(reply, "ManageAddr", s->manageaddr, 0);
+}
+
+void SetAgentSettings(const QVRequest& params, OXAReply& reply) {
+  String refused;
+  OXASettings.Update([&](TOXASettings& s) {
+    for (int i = 1; i <= params.GetParamsCount(); ++i) {
+      ApplyRemoteSetting(params.GetParam(i, 1), s, refused);
+    }
+  });
+  String msg;
+  const int saved = SaveOptions(msg);
+  if (saved && refused.Length() == 0) {
+    reply.SetResult("200");
+    return;
+  }
+  String& text = reply.SetResult("300");
+  if (!saved) text += msg;
+  if (refused.Length() > 0) {
+    if (!saved) text += "; ";
+    text += refused;
+  }
+}

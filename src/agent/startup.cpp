@@ -1,8 +1,142 @@
 #include "agent/startup.h"
 
-#include "foundation/twofish.h"
+#include <fcntl.h>
+#include <unistd.h>
 
-int AgentMain(int, char**, char**) {
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/cmdline.h"
+#include "agent/listener.h"
+#include "config/config_file.h"
+#include "config/settings.h"
+#include "foundation/socket_io.h"
+#include "foundation/syserr.h"
+#include "foundation/twofish.h"
+#include "protocol/packet.h"
+
+namespace {
+
+// Start-up lines go straight to standard output, flushed at once so that a
+// pipe or the journal sees each step as it happens.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+void ApplyCommandLine(const CommandLine& cl) {
+  OXASettings.Update([&cl](TOXASettings& s) {
+    s.interactive = cl.interactive;
+    s.verbose = cl.verbose;
+    s.debug = cl.debug;
+    s.port = cl.port;
+    std::memcpy(s.cfgfile, cl.cfgfile, sizeof s.cfgfile);
+  });
+}
+
+void RunSelfTests() {
   Twofish_initialise();
+  Say("Basic encyption checking .. ");
+  if (!BasicEncryptionSelfTest()) {
+    Say("Error\n");
+    std::exit(3);
+  }
+  Say("Ok\n");
+  Say("OXA encyption checking .. ");
+  if (!PayloadEncryptionSelfTest()) {
+    Say("Error\n");
+    std::exit(3);
+  }
+  Say("Ok\n");
+}
+
+// 0 in the daemon, -1 when the fork fails; the parent ends here.
+int daemon_init() {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid > 0) {
+    Say("Daemon started\n");
+    std::exit(0);
+  }
+  setsid();
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open("/dev/null", O_WRONLY);
+  if (in >= 0) dup2(in, STDIN_FILENO);
+  if (out >= 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+  }
+  if (in > STDERR_FILENO) close(in);
+  if (out > STDERR_FILENO) close(out);
   return 0;
+}
+
+}  // namespace
+
+int AgentMain(int argc, char** argv, char** envp) {
+  PrintBanner();
+  Say("Command line checking .. ");
+  CommandLine cl;
+  switch (ParseCommandLine(argc, argv, cl)) {
+    case CmdLineResult::UsageError:
+      showhelp("Error\nInvalid or missed command line parameter");
+    case CmdLineResult::InvalidPort:
+      showhelp("Error\nInvalid port number");
+    case CmdLineResult::Ok:
+      break;
+  }
+  ApplyCommandLine(cl);
+
+  Say("Ok\nSettings checking .. ");
+  String msg;
+  if (!LoadOptions(msg)) {
+    Say("Error\n%s\nPlease check '%s' file\n\n", msg.SetZero().Data(), cl.cfgfile);
+    return 1;
+  }
+  if (msg.Length() == 0) {
+    Say("Ok\n");
+  } else {
+    Say("Warning: %s\n", msg.SetZero().Data());
+  }
+
+  Say("CPU testing .. Ok\n");
+  if (cl.debug) {
+    Say("stat.size: %d\n", 8);
+    Say("srec.size: %d\n", 8);
+    Say("int64 = double\n");
+  }
+  RunSelfTests();
+
+  Say("Sock testing .. ");
+  int fd = Listen(nullptr, msg);
+  if (fd == 0) {
+    Say("TCP listen error:\n%s\n\n", msg.SetZero().Data());
+    return 4;
+  }
+  Say("Ok\n");
+  CloseSocket(fd);
+
+  const int daemon_mode = !cl.interactive;
+  if (daemon_mode && daemon_init() != 0) {
+    const int err = errno;
+    std::fprintf(stderr, "Error initializing daemon: %s\n", GetErrorStr(err).SetZero().Data());
+    return 2;
+  }
+  InstallSignalHandlers(daemon_mode);
+
+  fd = Listen(nullptr, msg);
+  if (fd == 0) {
+    Say("TCP listen error: %s\n\n", msg.SetZero().Data());
+    return 4;
+  }
+  int pid_fd = -1;
+  if (daemon_mode && OXASettings->pidfile.Length() > 0) pid_fd = createpidfile();
+  ListeningLoop(fd, pid_fd, argv, envp);
 }

@@ -1,0 +1,142 @@
+#include "tools/oxaq/client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/socket_io.h"
+#include "foundation/syserr.h"
+#include "protocol/client_packet.h"
+
+namespace {
+
+long NowMs() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec * 1000L + tv.tv_usec / 1000;
+}
+
+String Describe(const char* what, int err) { return String(what) + ": " + GetErrorStr(err); }
+
+}  // namespace
+
+int ConnectTcp(const char* host, int port, int timeout_ms, String& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  char service[16];
+  snprintf(service, sizeof service, "%d", port);
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host, service, &hints, &found);
+  if (rc != 0) {
+    error = String("Cannot resolve '") + host + "': " + gai_strerror(rc);
+    return -1;
+  }
+  int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) {
+    error = Describe("socket", errno);
+    freeaddrinfo(found);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int r = connect(fd, found->ai_addr, found->ai_addrlen);
+  freeaddrinfo(found);
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    r = poll(&p, 1, timeout_ms);
+    if (r == 0) {
+      close(fd);
+      error = String("Cannot connect to ") + host + ":" + service + ": timed out";
+      return -1;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    errno = err;
+    r = err == 0 ? 0 : -1;
+  }
+  if (r != 0) {
+    const int err = errno;
+    close(fd);
+    error = String("Cannot connect to ") + host + ":" + service + ": " + GetErrorStr(err);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyText,
+              String& error) {
+  const long deadline = NowMs() + timeout_ms;
+  String packet;
+  char buf[4096];
+  for (;;) {
+    const long want = ReplyPacketLength(packet);
+    if (want >= 0 && packet.Length() >= want) break;
+    const long left = deadline - NowMs();
+    if (left <= 0 || WaitReadable(fd, static_cast<int>(left)) == 0) {
+      error = "No reply: timed out";
+      return 0;
+    }
+    const ssize_t n = RecvSome(fd, buf, sizeof buf);
+    if (n < 0) {
+      error = Describe("No reply", errno);
+      return 0;
+    }
+    if (n == 0) {
+      error = packet.Length() == 0 ? "No reply: the agent closed the connection"
+                                   : "No reply: the connection closed in the middle of the reply";
+      return 0;
+    }
+    packet.AddData(buf, static_cast<int>(n));
+  }
+  if (!OpenReplyPacket(packet, sessionKey, replyText)) {
+    error = "No reply: malformed reply packet";
+    return 0;
+  }
+  return 1;
+}
+
+Reply SplitReply(const String& replyText) {
+  Reply reply;
+  int start = 1;
+  bool first = true;
+  for (int i = 1; i <= replyText.Length(); ++i) {
+    if (replyText[i] != '\n') continue;
+    String line = replyText.Copy(start, i - start);
+    if (first) {
+      reply.code = line;
+      first = false;
+    } else {
+      reply.lines.push_back(line);
+    }
+    start = i + 1;
+  }
+  // Whatever follows the last line feed is the end mark (a carriage return).
+  if (first) reply.code = replyText.Copy(1, 3);
+  return reply;
+}
+
+int Exchange(const char* host, int port, const String& password, const String& command,
+             const std::vector<String>& params, int timeout_ms, Reply& reply, String& error) {
+  const int fd = ConnectTcp(host, port, timeout_ms, error);
+  if (fd < 0) return 0;
+  SocketCloser closer(fd);
+  const String key = RandomSessionKey();
+  const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
+  if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) {
+    error = Describe("Cannot send the request", errno);
+    return 0;
+  }
+  String text;
+  if (!ReadReply(fd, key, timeout_ms, text, error)) return 0;
+  reply = SplitReply(text);
+  return 1;
+}

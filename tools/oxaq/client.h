@@ -1,0 +1,33 @@
+// The client side of the agent's protocol, as the monitoring server speaks
+// it: one connection, one enciphered request, one enciphered reply.
+// Used by oxaq and by the end-to-end tests. Thread-safe.
+#ifndef OXA_TOOLS_OXAQ_CLIENT_H_
+#define OXA_TOOLS_OXAQ_CLIENT_H_
+
+#include <string>
+#include <vector>
+
+#include "foundation/ostring.h"
+
+// A connected TCP socket to host:port within timeout_ms, or -1 with error set.
+int ConnectTcp(const char* host, int port, int timeout_ms, String& error);
+
+// Reads one reply packet from fd and deciphers it with sessionKey.
+// 1 on success; 0 with error set when the connection closed or timed out first.
+[[nodiscard]] int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyText,
+                            String& error);
+
+// A decoded reply: the result code and the lines between it and the end mark.
+struct Reply {
+  String code;
+  std::vector<String> lines;
+};
+Reply SplitReply(const String& replyText);
+
+// Connects, sends COMMAND with PARAMS, and reads the reply. 1 when a reply
+// came; 0 with error set when none did (refused, closed, timed out).
+[[nodiscard]] int Exchange(const char* host, int port, const String& password,
+                           const String& command, const std::vector<String>& params,
+                           int timeout_ms, Reply& reply, String& error);
+
+#endif  // OXA_TOOLS_OXAQ_CLIENT_H_

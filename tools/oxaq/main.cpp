@@ -1,0 +1,137 @@
+// oxaq: sends one request to an oxa agent and prints its reply.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/ostring.h"
+#include "tools/oxaq/client.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: oxaq [options] COMMAND [PARAM...]\n"
+    "Sends one request to an oxa agent and prints the result code and the reply lines.\n"
+    "\n"
+    "Options:\n"
+    "  -H HOST               agent host (default 127.0.0.1)\n"
+    "  -p PORT               agent port (default 1055)\n"
+    "  -t SECONDS            time to wait for the connection and the reply (default 30)\n"
+    "  --password-file FILE  read the password from the first line of FILE\n"
+    "  --raw                 print reply lines as sent, without decoding %0A and %0D\n"
+    "  --show-secrets        print the password of a GetSettings reply instead of ********\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "The password is taken from the environment variable OXA_PASSWORD unless\n"
+    "--password-file is given; it is never accepted on the command line, where\n"
+    "every user of the host could read it.\n"
+    "\n"
+    "Each PARAM is one parameter line of the request; write a line break inside a\n"
+    "value as %0D%0A.\n"
+    "\n"
+    "Exit status: 0 for result code 200, 1 for any other code, 2 when no reply came\n"
+    "(connection refused, closed without reply, time-out) or on a usage error.\n"
+    "\n"
+    "Examples:\n"
+    "  OXA_PASSWORD=secret oxaq -p 1055 GetInfo\n"
+    "  oxaq --password-file ~/.oxa-pass SetSettings 'Timeout=5000' 'TCP=0'\n";
+
+[[noreturn]] void Usage(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "oxaq: %s\n\n", problem);
+  std::fputs(kUsage, problem ? stderr : stdout);
+  std::exit(problem ? 2 : 0);
+}
+
+bool ReadPasswordFile(const char* path, String& password) {
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  std::string line;
+  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line += static_cast<char>(c);
+  std::fclose(f);
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  password.CopyData(line.data(), static_cast<int>(line.size()));
+  return true;
+}
+
+void PrintLine(const String& line, bool raw, bool show_secrets) {
+  String shown = line;
+  if (!show_secrets && line.Pos("Password=") == 1) shown = "Password=********";
+  if (!raw) {
+    shown = oxaDecodeStrings(shown).ReplaceAll("\r\n", "\n", 1);
+    while (shown.Length() > 0 && (shown[shown.Length()] == '\n' || shown[shown.Length()] == '\r'))
+      shown.SetLength(shown.Length() - 1);
+  }
+  std::fwrite(shown.Data(), 1, static_cast<size_t>(shown.Length()), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* host = "127.0.0.1";
+  int port = 1055;
+  int seconds = 30;
+  const char* password_file = nullptr;
+  bool raw = false;
+  bool show_secrets = false;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string opt = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Usage(("option " + opt + " needs a value").c_str());
+      return argv[++i];
+    };
+    if (opt == "-H") {
+      host = value();
+    } else if (opt == "-p") {
+      port = std::atoi(value());
+      if (port <= 0 || port > 65535) Usage("invalid port");
+    } else if (opt == "-t") {
+      seconds = std::atoi(value());
+      if (seconds <= 0) Usage("invalid time-out");
+    } else if (opt == "--password-file") {
+      password_file = value();
+    } else if (opt == "--raw") {
+      raw = true;
+    } else if (opt == "--show-secrets") {
+      show_secrets = true;
+    } else if (opt == "-h" || opt == "--help") {
+      Usage(nullptr);
+    } else if (opt == "--") {
+      ++i;
+      break;
+    } else {
+      Usage(("unknown option " + opt).c_str());
+    }
+  }
+  if (i >= argc) Usage("no command given");
+
+  String password;
+  if (password_file != nullptr) {
+    if (!ReadPasswordFile(password_file, password)) {
+      std::fprintf(stderr, "oxaq: cannot read password file '%s'\n", password_file);
+      return 2;
+    }
+  } else if (const char* env = std::getenv("OXA_PASSWORD")) {
+    password = env;
+  } else {
+    std::fprintf(stderr, "oxaq: no password: set OXA_PASSWORD or use --password-file\n");
+    return 2;
+  }
+
+  const String command = argv[i++];
+  std::vector<String> params;
+  for (; i < argc; ++i) params.emplace_back(argv[i]);
+
+  Reply reply;
+  String error;
+  if (!Exchange(host, port, password, command, params, seconds * 1000, reply, error)) {
+    std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
+    return 2;
+  }
+  PrintLine(reply.code, true, true);
+  for (const String& line : reply.lines) PrintLine(line, raw, show_secrets);
+  std::fflush(stdout);
+  return reply.code == "200" ? 0 : 1;
+}
