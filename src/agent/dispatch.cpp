@@ -51,7 +51,25 @@ void Terminate(RequestContext& ctx) {
   ctx.flags.Terminate = 1;
 }
 
-void StartUpgrade(RequestContext& ctx) { NotImplemented(ctx.reply); }
+void StartUpgrade(RequestContext& ctx) {
+  if (!ctx.upgrade.RequestUpgrade(ctx.request.GetSessionKey())) {
+    ctx.reply.SetResult("302");
+    return;
+  }
+  const double size = oxaDecodeInt64(ctx.params.GetParam(1, 1));
+  if (!(size >= kUpgradeMinSize && size < kUpgradeMaxSize + 1)) {
+    ctx.upgrade.ClearanceUpgrade();
+    WrongParameter(ctx.reply, "Wrong file parameter(s)");
+    return;
+  }
+  ctx.upgrade.ExpectedSize = static_cast<int64_t>(size);
+  String msg;
+  if (DoUpgrading(ctx.upgrade, nullptr, 0, msg)) {
+    ctx.reply.SetResult("200");
+  } else {
+    ctx.reply.SetResult("300") += msg;
+  }
+}
 
 int Permitted(Guard guard, uint32_t address) {
   if (guard == Guard::None) return 1;

@@ -15,12 +15,15 @@
 
 namespace {
 
+// How long a trailer that stopped short of its 16 bytes is waited for.
+constexpr int kTrailerPauseMs = 1000;
+
 // Milliseconds until the idle time-out closes the session, or -1 for none.
 // The time-out keeps whole-second resolution: the session closes once
 // timeout / 1000 whole seconds plus the time of the last receipt is earlier
 // than now.
-int IdleWaitMs(int timeout, time_t last_receipt, bool whole) {
-  if (timeout <= 0 || whole) return -1;
+int IdleWaitMs(int timeout, time_t last_receipt) {
+  if (timeout <= 0) return -1;
   const time_t deadline = last_receipt + timeout / 1000 + 1;
   timeval now;
   gettimeofday(&now, nullptr);
@@ -29,8 +32,8 @@ int IdleWaitMs(int timeout, time_t last_receipt, bool whole) {
   return ms > 0 ? static_cast<int>(ms) : 1;
 }
 
-bool IdleExpired(int timeout, time_t last_receipt, bool whole) {
-  return timeout > 0 && !whole && last_receipt + timeout / 1000 < time(nullptr);
+bool IdleExpired(int timeout, time_t last_receipt) {
+  return timeout > 0 && last_receipt + timeout / 1000 < time(nullptr);
 }
 
 // The length the packet announces, once its length field is in; -1 before.
@@ -53,6 +56,33 @@ void EndSession(int sock, UpgradeRec& upgrade) {
   --AgentStatus.ActiveConnections;
 }
 
+// Upgrade mode: the executable's raw bytes and the trailer, then a second
+// reply. A server that stalls ends the transfer like one that disconnects,
+// so that the upgrade lock is never held for good.
+void ReceiveUpgrade(int sock, UpgradeRec& upgrade, OXAReply& reply) {
+  char buf[1024];
+  String msg;
+  while (upgrade.Running) {
+    const int stall_ms = OXASettings->timeout > 60000 ? OXASettings->timeout : 60000;
+    const int wait_ms = upgrade.AwaitingTrailer() ? kTrailerPauseMs : stall_ms;
+    const int ready = WaitReadable(sock, wait_ms);
+    if (ready == 0 && upgrade.AwaitingTrailer()) {
+      FailShortTrailer(upgrade, msg);
+      break;
+    }
+    if (ready <= 0) return;
+    const ssize_t n = RecvSome(sock, buf, sizeof buf);
+    if (n <= 0) return;
+    if (!DoUpgrading(upgrade, buf, static_cast<int>(n), msg)) break;
+  }
+  if (msg.Length() > 0) {
+    reply.SetResult("300") += msg;
+  } else {
+    reply.SetResult("200");
+  }
+  SendReply(sock, reply);
+}
+
 }  // namespace
 
 void* ClientExecute(void* arg) {
@@ -73,15 +103,14 @@ void* ClientExecute(void* arg) {
   OXAReply reply;
   UpgradeRec upgrade;
   time_t last_receipt = time(nullptr);
-  bool whole = false;
   char buf[1024];
 
   for (;;) {
     const int timeout = OXASettings->timeout;
-    const int ready = WaitReadable(sock, IdleWaitMs(timeout, last_receipt, whole));
+    const int ready = WaitReadable(sock, IdleWaitMs(timeout, last_receipt));
     if (ready < 0) break;
     if (ready == 0) {
-      if (IdleExpired(timeout, last_receipt, whole)) break;
+      if (IdleExpired(timeout, last_receipt)) break;
       continue;
     }
     const ssize_t n = RecvSome(sock, buf, sizeof buf);
@@ -97,7 +126,6 @@ void* ClientExecute(void* arg) {
     }
     if (!request.WholePacket()) continue;
 
-    whole = true;
     if (!request.ParseInitRequest(OXASettings->password, caller)) {
       showmessage("<-- Invalid QV request received\n", caller, MsgInfo, 0);
       break;
@@ -110,7 +138,8 @@ void* ClientExecute(void* arg) {
                            : "--> request rejected or operation failed (%s)\n",
                 caller, MsgInfo, 1, code.SetZero().Data());
     SendReply(sock, reply);
-    if (!upgrade.Running) break;
+    if (upgrade.Running) ReceiveUpgrade(sock, upgrade, reply);
+    break;
   }
 
   EndSession(sock, upgrade);

@@ -1,0 +1,98 @@
+#include "config/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "config/settings.h"
+#include "foundation/paths.h"
+#include "foundation/syserr.h"
+
+std::mutex showmutex;
+
+namespace {
+
+// Messages, console lines and log lines are each cut to this many bytes.
+constexpr int kLineMax = 511;
+
+void AppendToFile(const char* path, const char* text) {
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// writelog against the configuration file path of one settings snapshot.
+void WriteLogBeside(const char* cfgfile, String file, const char* text) {
+  if (file.Length() == 0 || text == nullptr) return;
+  if (file.Pos('/') == 0) {
+    String cfg;
+    cfg.CopyData(cfgfile, static_cast<int>(strnlen(cfgfile, sizeof TOXASettings::cfgfile)));
+    const String dir = ExtractFilePath(cfg);
+    if (dir.Length() > 0) file = dir + file;
+  }
+  AppendToFile(file.SetZero().Data(), text);
+}
+
+}  // namespace
+
+void showmessage(const char* text, in_addr addr, MsgType type, int formatted, ...) {
+  const TSettingsHolder::Snapshot s = OXASettings.Get();
+  if (type == MsgDebug && !s->debug) return;
+  std::lock_guard<std::mutex> lock(showmutex);
+
+  const time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  char date[32];
+  char clock[32];
+  std::snprintf(date, sizeof date, "%2.2d/%2.2d/%2.2d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+  std::snprintf(clock, sizeof clock, "%2.2d:%2.2d:%2.2d", t.tm_hour, t.tm_min, t.tm_sec);
+
+  char address[24];
+  if (addr.s_addr == 0) {
+    std::snprintf(address, sizeof address, "oxa\t");
+  } else {
+    inet_ntoa_safe(addr, address, sizeof address);
+  }
+
+  char message[kLineMax + 1] = {0};
+  if (text != nullptr && formatted) {
+    va_list args;
+    va_start(args, formatted);
+    std::vsnprintf(message, sizeof message, text, args);
+    va_end(args);
+  } else if (text != nullptr) {
+    std::snprintf(message, sizeof message, "%s", text);
+  }
+
+  char line[kLineMax + 1];
+  if (s->interactive) {
+    std::snprintf(line, sizeof line, "[oxa][%s]\t %s\t %s", clock, address, message);
+    std::printf("%s", line);
+    // A pipe or file on standard output sees every line as it happens.
+    std::fflush(stdout);
+  }
+
+  std::snprintf(line, sizeof line, "[%s %s]\t %s\t %s", date, clock, address, message);
+  if (type == MsgSuccess && s->logsuccess) WriteLogBeside(s->cfgfile, s->oklogfile, line);
+  if (type == MsgFailure && s->logfails) WriteLogBeside(s->cfgfile, s->badlogfile, line);
+  if (s->verbose) WriteLogBeside(s->cfgfile, s->verboselogfile, line);
+}
+
+void writelog(String file, const char* text) {
+  const TSettingsHolder::Snapshot s = OXASettings.Get();
+  WriteLogBeside(s->cfgfile, file, text);
+}

@@ -95,6 +95,16 @@ class TSettingsHolder {
     f(copy);
     PublishLocked(copy);
   }
+  // As Update, but publishes the copy only when f returns non-zero; returns
+  // f's result. A refused change leaves the settings in force untouched.
+  template <class F>
+  int UpdateIf(F f) {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    TOXASettings copy = *Get();
+    const int accepted = f(copy);
+    if (accepted) PublishLocked(copy);
+    return accepted;
+  }
 
  private:
   void PublishLocked(const TOXASettings& s);

@@ -1,0 +1,91 @@
+#include "foundation/crc32.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kPolynomial = 0xEDB88320u;
+
+// kSlices.t[k][b]: the register update for byte b followed by k zero bytes,
+// so that sixteen bytes fold into the register with sixteen lookups.
+struct SliceTables {
+  uint32_t t[16][256];
+};
+
+constexpr SliceTables MakeSliceTables() {
+  SliceTables s{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t r = b;
+    for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ ((r & 1u) ? kPolynomial : 0u);
+    s.t[0][b] = r;
+  }
+  for (int k = 1; k < 16; ++k) {
+    for (int b = 0; b < 256; ++b) {
+      uint32_t prev = s.t[k - 1][b];
+      s.t[k][b] = (prev >> 8) ^ s.t[0][prev & 0xFFu];
+    }
+  }
+  return s;
+}
+
+constexpr SliceTables kSlices = MakeSliceTables();
+
+inline uint32_t LoadLE32(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// Below this size the set-up of the folding path costs more than it saves.
+constexpr size_t kClmulThreshold = 64;
+
+uint32_t UpdateBest(uint32_t crc, const unsigned char* p, size_t n) {
+  if (n >= kClmulThreshold && Crc32HaveClmul()) return Crc32UpdateClmul(crc, p, n);
+  return Crc32UpdateSlicing(crc, p, n);
+}
+
+}  // namespace
+
+TCRC32::TCRC32() : crc_(0xFFFFFFFFu) { std::memcpy(table_, kSlices.t[0], sizeof table_); }
+
+uint32_t TCRC32::UpdateCRC(unsigned char b) {
+  crc_ = (crc_ >> 8) ^ table_[(crc_ ^ b) & 0xFFu];
+  return crc_;
+}
+
+void TCRC32::UpdateCRC(const char* data, int len) {
+  if (data == nullptr) return;
+  size_t n = len == -1 ? std::strlen(data) : len > 0 ? static_cast<size_t>(len) : 0;
+  crc_ = UpdateBest(crc_, reinterpret_cast<const unsigned char*>(data), n);
+}
+
+void TCRC32::UpdateCRC64(const void* data, size_t len) {
+  if (data == nullptr) return;
+  crc_ = UpdateBest(crc_, static_cast<const unsigned char*>(data), len);
+}
+
+uint32_t TCRC32::GetBlockCRC(const char* data, int len) {
+  InitCRC();
+  UpdateCRC(data, len);
+  return GetCRC();
+}
+
+uint32_t Crc32UpdateBytewise(uint32_t crc, const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ kSlices.t[0][(crc ^ p[i]) & 0xFFu];
+  return crc;
+}
+
+uint32_t Crc32UpdateSlicing(uint32_t crc, const unsigned char* p, size_t n) {
+  const auto& t = kSlices.t;
+  while (n >= 16) {
+    uint32_t w0 = LoadLE32(p) ^ crc;
+    uint32_t w1 = LoadLE32(p + 4);
+    uint32_t w2 = LoadLE32(p + 8);
+    uint32_t w3 = LoadLE32(p + 12);
+    crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+          t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+          t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+          t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+    p += 16;
+    n -= 16;
+  }
+  return Crc32UpdateBytewise(crc, p, n);
+}

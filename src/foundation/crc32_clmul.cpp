@@ -1,0 +1,132 @@
+// The carry-less multiply path of the CRC register update: the buffer is
+// folded 64 bytes at a time into four 128-bit lanes, which are folded into
+// one and reduced to 32 bits with a Barrett step. Only this file is compiled
+// for PCLMULQDQ and SSE4.1, and it is entered only when the processor has
+// both, so the rest of the build needs no special flags.
+#include "foundation/crc32.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+namespace {
+
+// All constants live in the bit-reflected domain of the register.
+// x^n mod P, reflected and shifted left one bit (33 bits wide).
+constexpr uint64_t XPowMod(int n) {
+  uint32_t r = 0x80000000u;  // x^0
+  for (int i = 0; i < n; ++i) r = (r >> 1) ^ ((r & 1u) ? 0xEDB88320u : 0u);
+  return uint64_t{r} << 1;
+}
+
+// floor(x^64 / P), reflected over 33 bits.
+constexpr uint64_t BarrettMu() {
+  constexpr uint64_t kP = 0x104C11DB7ull;
+  // The first step of the long division takes x^64 down to 64 bits.
+  uint64_t q = uint64_t{1} << 32;
+  uint64_t rem = (kP & 0xFFFFFFFFull) << 32;
+  for (int b = 63; b >= 32; --b) {
+    if (((rem >> b) & 1u) == 0) continue;
+    q |= uint64_t{1} << (b - 32);
+    rem ^= kP << (b - 32);
+  }
+  uint64_t reflected = 0;
+  for (int i = 0; i < 33; ++i)
+    if ((q >> i) & 1u) reflected |= uint64_t{1} << (32 - i);
+  return reflected;
+}
+
+constexpr uint64_t kFold512Lo = XPowMod(4 * 128 + 32);
+constexpr uint64_t kFold512Hi = XPowMod(4 * 128 - 32);
+constexpr uint64_t kFold128Lo = XPowMod(128 + 32);
+constexpr uint64_t kFold128Hi = XPowMod(128 - 32);
+constexpr uint64_t kFold64 = XPowMod(64);
+constexpr uint64_t kPolyReflected = 0x1DB710641ull;
+constexpr uint64_t kMu = BarrettMu();
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i acc, __m128i k,
+                                                             __m128i next) {
+  __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// REQUIRES: n >= 64 and a multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t crc, const unsigned char* p,
+                                                             size_t n) {
+  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load(p + 16);
+  __m128i x3 = Load(p + 32);
+  __m128i x4 = Load(p + 48);
+  p += 64;
+  n -= 64;
+
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Hi),
+                                      static_cast<long long>(kFold512Lo));
+  while (n >= 64) {
+    x1 = Fold(x1, k512, Load(p));
+    x2 = Fold(x2, k512, Load(p + 16));
+    x3 = Fold(x3, k512, Load(p + 32));
+    x4 = Fold(x4, k512, Load(p + 48));
+    p += 64;
+    n -= 64;
+  }
+
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi),
+                                      static_cast<long long>(kFold128Lo));
+  x1 = Fold(x1, k128, x2);
+  x1 = Fold(x1, k128, x3);
+  x1 = Fold(x1, k128, x4);
+  while (n >= 16) {
+    x1 = Fold(x1, k128, Load(p));
+    p += 16;
+    n -= 16;
+  }
+
+  // 128 -> 64 bits, then 64 -> 32 bits.
+  const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
+  __m128i t = _mm_clmulepi64_si128(x1, k128, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
+  t = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k64, 0x00), t);
+
+  // Barrett reduction to the 32-bit register.
+  const __m128i poly = _mm_set_epi64x(static_cast<long long>(kMu),
+                                      static_cast<long long>(kPolyReflected));
+  t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+}  // namespace
+
+bool Crc32HaveClmul() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  }();
+  return have;
+}
+
+uint32_t Crc32UpdateClmul(uint32_t crc, const unsigned char* p, size_t n) {
+  if (n < 64 || !Crc32HaveClmul()) return Crc32UpdateSlicing(crc, p, n);
+  size_t whole = n & ~size_t{15};
+  crc = FoldBlocks(crc, p, whole);
+  return Crc32UpdateSlicing(crc, p + whole, n - whole);
+}
+
+#else  // no carry-less multiply on this processor
+
+bool Crc32HaveClmul() { return false; }
+
+uint32_t Crc32UpdateClmul(uint32_t crc, const unsigned char* p, size_t n) {
+  return Crc32UpdateSlicing(crc, p, n);
+}
+
+#endif

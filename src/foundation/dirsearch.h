@@ -31,8 +31,11 @@ struct TSearchRec {
   String Mask;
 };
 
+// Searches folder (the working directory when empty) for names matching the
+// fnmatch mask whose attribute bits all lie in attr & ATTR_ANY.
 // 0 when an entry was found; the system error number when the folder cannot
-// be opened (no stream left open); -1 when nothing matches (stream closed).
+// be opened or the working directory cannot be read (no stream left open);
+// -1 when nothing matches (stream closed).
 int FindFirst(const String& folder, const String& mask, int attr, TSearchRec& rec);
 int FindFirst(const char* path, int attr, TSearchRec& rec);
 // 0 when an entry was found, -1 at the end or on a read error.

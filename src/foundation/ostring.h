@@ -68,11 +68,14 @@ class String {
   String& Trim();
   String& LowerCase();
   String& RemoveRepeats(char c);
+  // count bytes from 1-based index, cut at the end; empty when nothing is
+  // left. An index below 1 counts as 1.
   String Copy(int index, int count) const;
   // The n-th field (1-based) split at sep; n <= 1 gives the first.
   String GetWord(int n, char sep) const;
   String ReplaceAll(const char* from, const char* to, int caseSensitive) const;
   // Copies into dst (size bytes) with a terminating NUL; size -1: whole text.
+  // Null dst, size 0 or size below -1 writes nothing. Returns dst.
   char* StrCpy(char* dst, int size) const;
 
  private:

@@ -18,8 +18,12 @@ String ExtractFilePath(const String& s);
 String ExtractFileName(const String& s);
 String ExtractFileExt(const String& s);
 String ExpandTilde(const String& s);
+// Absolute, normalised form of s: "." dropped, ".." climbs, runs of "/" become
+// one; a "." or ".." directly after the root of an absolute s is kept
+// (/../a stays /../a). A name beginning with "~" is returned unchanged; a
+// relative name gives an empty result when the working directory cannot be read.
 String ExpandFileName(const String& s);
-// Empty when the working directory cannot be read.
+// Empty when the working directory cannot be read; errno then holds the cause.
 String GetCurrentDir();
 
 int isLeadByte(char c);

@@ -30,8 +30,7 @@ constexpr int OFFSET_KEY = OFFSET_PSWD + SIZELEN_PSWD;
 constexpr int SIZELEN_KEY = 2;
 constexpr int OFFSET_REQUEST = OFFSET_KEY + SIZELEN_KEY;
 constexpr int SIZELEN_REQUEST = 4;
-constexpr int SIZELEN_MINIMUM =
-    SIZELEN_KEY + SIZELEN_PSWD + SIZELEN_REQUEST + SIZELEN_AUTH + 4;
+constexpr int SIZELEN_MINIMUM = SIZELEN_KEY + SIZELEN_PSWD + SIZELEN_REQUEST + SIZELEN_AUTH + 4;
 
 constexpr unsigned char kCheckByte1 = 3;
 constexpr unsigned char kCheckByte2 = 18;
@@ -46,6 +45,7 @@ String EncodeLength(const String& text, int digits);
 int DecodeLength(const char* data, int digits);
 // Twofish CFB-8 under SHA-1(keyText), IV = E(16 x 0xFF). digits != 0 puts
 // EncodeLength(cipher, digits) in front; empty data gives an empty result.
+// REQUIRES: Twofish_initialise() has run.
 String EncodeData(const String& data, const String& keyText, int digits);
 String DecodeData(const String& data, const String& keyText);
 // The 16 raw bytes of MD5(password); empty for an empty password.

@@ -1,0 +1,748 @@
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/settings.h"
+
+namespace {
+
+constexpr const char kWarning[] = "IP filter list has fewer entries than marks\n";
+
+std::string Str(const String& s) { return s.Length() ? std::string(s.Data(), s.Length()) : ""; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The value of a setting as text, found through the key table; "admitted"
+// names the derived admitted-address text.
+std::string ValueOf(const TOXASettings& s, const std::string& key) {
+  if (key == "admitted") return Str(s.admitted);
+  const SettingKey* row = FindConfigKey(key.c_str());
+  if (row == nullptr) return "<no such key>";
+  if (row->type == SettingType::Text) return Str(s.*row->text);
+  return std::to_string(s.*row->number);
+}
+
+// Owns a temporary folder with a configuration file path and a stand-in for
+// the agent's executable, and puts TMPDIR and TMP back after each test.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/oxa_config_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    cfg_ = dir_ + "/oxa.cfg";
+    agent_ = dir_ + "/oxa";
+    WriteFile(agent_, "#!/bin/sh\n");
+    for (int i = 0; i < 2; ++i) {
+      const char* v = std::getenv(kEnv[i]);
+      had_env_[i] = v != nullptr;
+      if (v != nullptr) env_[i] = v;
+    }
+    setenv("TMPDIR", dir_.c_str(), 1);
+    ResetSettings(cfg_, 0);
+  }
+
+  void TearDown() override {
+    for (int i = 0; i < 2; ++i) {
+      if (had_env_[i]) {
+        setenv(kEnv[i], env_[i].c_str(), 1);
+      } else {
+        unsetenv(kEnv[i]);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    OXASettings.Publish(TOXASettings());
+  }
+
+  static void ResetSettings(const std::string& cfg, int port) {
+    TOXASettings s;
+    std::strncpy(s.cfgfile, cfg.c_str(), sizeof s.cfgfile - 1);
+    s.port = port;
+    OXASettings.Publish(s);
+  }
+
+  // $D is the temporary folder, $A the agent's executable.
+  std::string Expand(std::string text) const {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"$D", dir_}, {"$A", agent_}}) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+      }
+    }
+    return text;
+  }
+
+  // The keys every successful load needs.
+  std::string Base() const { return "oxapath=" + agent_ + "\npassword=secret\nport=1055\n"; }
+
+  int Load(const std::string& body, String& msg) {
+    WriteFile(cfg_, body);
+    return LoadOptions(msg);
+  }
+
+  // Loads Base() so that the settings in force are the defaults, then puts
+  // body in the file for a save.
+  void PrepareSave(const std::string& body) {
+    String msg;
+    ASSERT_EQ(Load(Base(), msg), 1) << Str(msg);
+    WriteFile(cfg_, body);
+  }
+
+  std::string dir_, cfg_, agent_;
+
+ private:
+  static constexpr const char* kEnv[2] = {"TMPDIR", "TMP"};
+  bool had_env_[2] = {false, false};
+  std::string env_[2];
+};
+
+TEST_F(ConfigFileTest, LoadReadsEachLine) {
+  const std::string long_value(1500, 'a');
+  struct Case {
+    const char* name;
+    std::string body;  // after Base()
+    const char* key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hash comment", "#password=x\n", "password", "secret"},
+      {"semicolon comment", ";password=x\n", "password", "secret"},
+      {"blank before hash is an unknown key", " #password=x\n", "password", "secret"},
+      {"plain", "password=x\n", "password", "x"},
+      {"key case and blanks", " PassWord \t=  \tx y \t\r\n", "password", "x y"},
+      {"last line wins", "password=a\npassword=b\n", "password", "b"},
+      {"quotes are part of the value", "password=\"q\"\n", "password", "\"q\""},
+      {"no escapes outside filterlist", "comment=a%0Ab\n", "comment", "a%0Ab"},
+      {"first '=' splits", "comment=a=b\n", "comment", "a=b"},
+      {"empty value", "comment=\n", "comment", ""},
+      {"line without '='", "password\n", "password", "secret"},
+      {"empty key", "=password\n", "password", "secret"},
+      {"last line without line break", "comment=last", "comment", "last"},
+      {"CRLF line", "comment=x \r\n", "comment", "x"},
+      {"trailing blanks", "host = 0.0.0.0 \t \n", "host", "0.0.0.0"},
+      {"timeout missing", "", "timeout", "4000"},
+      {"timeout 0", "timeout=0\n", "timeout", "4000"},
+      {"timeout as atoi", "timeout = 250ms\n", "timeout", "250"},
+      {"timeout without digits", "timeout=abc\n", "timeout", "4000"},
+      {"delayforscripts default", "", "delayforscripts", "90000"},
+      {"delayforscripts", "delayforscripts=7\n", "delayforscripts", "7"},
+      {"boolean first character", "filteractive=1 yes\n", "filteractive", "1"},
+      {"boolean word", "filteractive=yes\n", "filteractive", "0"},
+      {"boolean after blanks", "filteractive=\t 1\n", "filteractive", "1"},
+      {"boolean true text", "tcp=true\n", "tcp", "0"},
+      {"boolean empty", "logfails=\n", "logfails", "0"},
+      {"logfails default", "", "logfails", "1"},
+      {"logsuccess default", "", "logsuccess", "0"},
+      {"executeaction default", "", "executeaction", "0"},
+      {"tcp default", "", "tcp", "1"},
+      {"allowmanage default", "", "allowmanage", "1"},
+      {"oklogfile default", "", "oklogfile", "log1.txt"},
+      {"badlogfile default", "", "badlogfile", "log2.txt"},
+      {"manageaddr default", "", "manageaddr", "127.0.0.1"},
+      {"pidfile default", "", "pidfile", ""},
+      {"filter list decoded", "filterlist=10.0.0.1   10.0.0.2\nfiltermarks=01\n", "filterlist",
+       "10.0.0.1\r\n10.0.0.2"},
+      {"filter marks", "filterlist=10.0.0.1   10.0.0.2\nfiltermarks=01\n", "admitted",
+       "\r\n10.0.0.2\r\n"},
+      {"filter list escaped", "filterlist= 10.0.0.1%0D%0A10.0.0.2 \nfiltermarks=11\n", "admitted",
+       "\r\n10.0.0.1\r\n10.0.0.2\r\n"},
+      {"no filter keys: list", "", "filterlist", "127.0.0.1"},
+      {"no filter keys: marks", "", "filtermarks", "1"},
+      {"no filter keys: admitted", "", "admitted", "\r\n127.0.0.1\r\n"},
+      {"no marked entry", "filtermarks=0\n", "admitted", "\r\n"},
+      {"script beside the agent", "cpuusagescript=cpu.sh\n", "cpuusagescript", "$D/cpu.sh"},
+      {"script with a path", "proclistscript=/opt/pl.sh\n", "proclistscript", "/opt/pl.sh"},
+      {"script with a relative path", "proccntscript=sub/pc.sh\n", "proccntscript", "sub/pc.sh"},
+      {"empty script", "cpuusagescript=\n", "cpuusagescript", ""},
+      {"line longer than 1023 bytes is one line",
+       "comment=" + long_value + "password=zzz\n", "comment", long_value + "password=zzz"},
+      {"line longer than 1023 bytes sets nothing else",
+       "comment=" + long_value + "password=zzz\n", "password", "secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSettings(cfg_, 0);
+    String msg;
+    ASSERT_EQ(Load(Base() + c.body, msg), 1) << Str(msg);
+    EXPECT_EQ(Str(msg), "");
+    EXPECT_EQ(ValueOf(*OXASettings.Get(), c.key), Expand(c.expected));
+  }
+}
+
+TEST_F(ConfigFileTest, PortInForceTakesPrecedence) {
+  struct Case {
+    int preset;  // from the command line or an earlier load
+    const char* body;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, "Port = 1055\n", 1055},
+      {2000, "Port = 1055\n", 2000},
+      {0, "port=0\nport=1055\n", 1055},
+      {0, "port=1055\nport=2000\n", 1055},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ResetSettings(cfg_, c.preset);
+    String msg;
+    ASSERT_EQ(Load("oxapath=" + agent_ + "\npassword=p\n" + c.body, msg), 1) << Str(msg);
+    EXPECT_EQ(OXASettings->port, c.expected);
+  }
+}
+
+TEST_F(ConfigFileTest, ReloadResetsDefaultsButKeepsUnresetKeys) {
+  String msg;
+  ASSERT_EQ(Load(Base() + "comment=c\nverboselogfile=v.log\nhost=1.2.3.4\nlogfails=0\n"
+                          "cpuusagescript=/x/cpu.sh\ntimeout=9\n",
+                 msg),
+            1);
+  ASSERT_EQ(Load(Base(), msg), 1) << Str(msg);
+  const auto s = OXASettings.Get();
+  EXPECT_EQ(Str(s->comment), "");
+  EXPECT_EQ(s->logfails, 1);
+  EXPECT_EQ(Str(s->verboselogfile), "v.log");
+  EXPECT_EQ(Str(s->host), "1.2.3.4");
+  EXPECT_EQ(Str(s->cpuusagescript), "/x/cpu.sh");
+  EXPECT_EQ(s->timeout, 9);
+}
+
+TEST_F(ConfigFileTest, FilterWarningDoesNotFailTheLoad) {
+  struct Case {
+    const char* body;
+    const char* warning;
+    const char* admitted;
+  };
+  const Case cases[] = {
+      {"filterlist=1.1.1.1 2.2.2.2\nfiltermarks=111\n", kWarning,
+       "\r\n1.1.1.1\r\n2.2.2.2\r\n"},
+      {"filterlist=1.1.1.1 2.2.2.2\nfiltermarks=11\n", "", "\r\n1.1.1.1\r\n2.2.2.2\r\n"},
+      {"filterlist=\nfiltermarks=1\n", kWarning, "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    String msg;
+    ASSERT_EQ(Load(Base() + c.body, msg), 1);
+    EXPECT_EQ(Str(msg), c.warning);
+    EXPECT_EQ(Str(OXASettings->admitted), c.admitted);
+  }
+}
+
+TEST_F(ConfigFileTest, SuccessfulLoadExportsTmpDir) {
+  ASSERT_EQ(mkdir((dir_ + "/t").c_str(), 0755), 0);
+  String msg;
+  ASSERT_EQ(Load(Base() + "tmpdir=" + dir_ + "/t/\n", msg), 1) << Str(msg);
+  EXPECT_EQ(Str(OXASettings->tmpdir), dir_ + "/t");
+  ASSERT_NE(std::getenv("TMPDIR"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("TMPDIR")), dir_ + "/t");
+}
+
+TEST_F(ConfigFileTest, FailedLoadChangesNothing) {
+  ASSERT_EQ(mkdir((dir_ + "/other").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    const char* cfg;  // nullptr: the fixture's file
+    std::string body;
+    const char* expected;
+  };
+  const std::string other = "tmpdir=$D/other\ncomment=new\n";
+  const Case cases[] = {
+      {"every check fails", nullptr, other,
+       "  TCP post is not specified!\n  Password is not specified!\n"
+       "  Full path to the agent is not specified!\n"},
+      {"relative agent path", nullptr, other + "port=1\npassword=TopSecret9\noxapath=oxa\n",
+       "  Full path to the agent is not specified!\n"},
+      {"missing agent", nullptr, other + "port=1\npassword=TopSecret9\noxapath=$D/none\n",
+       "  Invalid path to the agent!\n"},
+      {"agent path is a folder", nullptr, other + "port=1\npassword=TopSecret9\noxapath=$D\n",
+       "  Invalid path to the agent!\n"},
+      {"empty password", nullptr, other + "port=1\npassword=\noxapath=$A\n",
+       "  Password is not specified!\n"},
+      {"port 0", nullptr, other + "port=0\npassword=TopSecret9\noxapath=$A\n",
+       "  TCP post is not specified!\n"},
+      {"warning comes first", nullptr,
+       other + "filterlist=1.1.1.1\nfiltermarks=11\npassword=TopSecret9\noxapath=$A\n",
+       "IP filter list has fewer entries than marks\n  TCP post is not specified!\n"},
+      {"no configuration file", "", other, "Configuration file is not specified"},
+      {"missing configuration file", "$D/missing.cfg", other,
+       "Cannot open configuration file '$D/missing.cfg'"},
+      {"configuration path is a folder", "$D/other", other,
+       "Cannot read configuration file '$D/other': Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOXASettings before;
+    std::strncpy(before.cfgfile, c.cfg ? Expand(c.cfg).c_str() : cfg_.c_str(), 511);
+    before.comment = "old";
+    before.tmpdir = dir_.c_str();
+    OXASettings.Publish(before);
+    setenv("TMPDIR", dir_.c_str(), 1);
+    const TSettingsHolder::Snapshot in_force = OXASettings.Get();
+    WriteFile(cfg_, Expand(c.body));
+
+    String msg;
+    EXPECT_EQ(LoadOptions(msg), 0);
+    EXPECT_EQ(Str(msg), Expand(c.expected));
+    EXPECT_EQ(Str(msg).find("TopSecret9"), std::string::npos);
+    EXPECT_EQ(OXASettings.Get(), in_force);
+    EXPECT_EQ(Str(OXASettings->comment), "old");
+    EXPECT_EQ(std::string(std::getenv("TMPDIR")), dir_);
+  }
+}
+
+TEST_F(ConfigFileTest, PutRightFindsTheTemporaryFolder) {
+  for (const char* sub : {"/t", "/e", "/m"}) ASSERT_EQ(mkdir((dir_ + sub).c_str(), 0755), 0);
+  WriteFile(dir_ + "/file", "x");
+  struct Case {
+    const char* tmpdir;
+    const char* env_tmpdir;  // nullptr: not set
+    const char* env_tmp;     // nullptr: not set
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"$D/t", "$D/e", nullptr, "$D/t"},
+      {"$D/t/", "$D/e", nullptr, "$D/t"},
+      {"", "$D/e", nullptr, "$D/e"},
+      {"$D/none", "$D/e/", nullptr, "$D/e"},
+      {"$D/file", "$D/e", nullptr, "$D/e"},
+      {"", nullptr, "$D/m", "$D/m"},
+      {"", "$D/none", "$D/m", "."},
+      {"", "", "$D/m", "."},
+      {"", nullptr, nullptr, "."},
+      {"/", nullptr, nullptr, "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tmpdir) + " TMPDIR=" + (c.env_tmpdir ? c.env_tmpdir : "(unset)") +
+                 " TMP=" + (c.env_tmp ? c.env_tmp : "(unset)"));
+    const char* names[2] = {"TMPDIR", "TMP"};
+    const char* values[2] = {c.env_tmpdir, c.env_tmp};
+    for (int i = 0; i < 2; ++i) {
+      if (values[i] == nullptr) {
+        unsetenv(names[i]);
+      } else {
+        setenv(names[i], Expand(values[i]).c_str(), 1);
+      }
+    }
+    TOXASettings s;
+    s.tmpdir = Expand(c.tmpdir).c_str();
+    String msg;
+    PutRight(s, msg);
+    EXPECT_EQ(Str(s.tmpdir), Expand(c.expected));
+    EXPECT_EQ(Str(msg), "");
+  }
+}
+
+TEST_F(ConfigFileTest, PutRightPlacesScriptsBesideTheAgent) {
+  struct Case {
+    const char* oxapath;
+    const char* script;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/opt/agent/oxa", "cpu.sh", "/opt/agent/cpu.sh"},
+      {"/opt/agent/oxa", "", ""},
+      {"/opt/agent/oxa", "/usr/lib/x.sh", "/usr/lib/x.sh"},
+      {"/opt/agent/oxa", "lib/x.sh", "lib/x.sh"},
+      {"/oxa", "cpu.sh", "/cpu.sh"},
+      {"/opt/agent/", "cpu.sh", "/opt/agent/cpu.sh"},
+      {"oxa", "cpu.sh", "cpu.sh"},
+      {"", "cpu.sh", "cpu.sh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.oxapath) + " + " + c.script);
+    TOXASettings s;
+    s.oxapath = c.oxapath;
+    s.cpuusagescript = c.script;
+    s.proclistscript = c.script;
+    s.proccntscript = c.script;
+    String msg;
+    PutRight(s, msg);
+    EXPECT_EQ(Str(s.cpuusagescript), c.expected);
+    EXPECT_EQ(Str(s.proclistscript), c.expected);
+    EXPECT_EQ(Str(s.proccntscript), c.expected);
+    // A second derivation must not prefix the directory again.
+    PutRight(s, msg);
+    EXPECT_EQ(Str(s.cpuusagescript), c.expected);
+  }
+}
+
+TEST_F(ConfigFileTest, PutRightBuildsTheAdmittedAddresses) {
+  struct Case {
+    const char* list;
+    const char* marks;
+    const char* admitted;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"10.0.0.1\r\n10.0.0.2", "01", "\r\n10.0.0.2\r\n", false},
+      {"10.0.0.1\r\n10.0.0.2", "111", "\r\n10.0.0.1\r\n10.0.0.2\r\n", true},
+      {"10.0.0.1\r\n\r\n10.0.0.3", "111", "\r\n10.0.0.1\r\n", true},
+      {"10.0.0.1\r\n10.0.0.2", "1", "\r\n10.0.0.1\r\n", false},
+      {"10.0.0.1\r\n10.0.0.2", "x1", "\r\n10.0.0.2\r\n", false},
+      {" 10.0.0.1 \r\n", "1", "\r\n10.0.0.1\r\n", false},
+      {"", "", "\r\n", false},
+      {"", "1", "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " / " + c.marks);
+    TOXASettings s;
+    s.filterlist = c.list;
+    s.filtermarks = c.marks;
+    String msg = "untouched";
+    PutRight(s, msg);
+    EXPECT_EQ(Str(s.admitted), c.admitted);
+    EXPECT_EQ(Str(msg), c.warning ? kWarning : "untouched");
+  }
+}
+
+TEST_F(ConfigFileTest, SaveRewritesManagedValuesInPlace) {
+  const std::string body = Expand(
+      "# comment line\n"
+      "; another = comment\n"
+      " #password=x\n"
+      "unknownkey = keep me  \n"
+      "oxapath=$A\n"
+      "Comment=old\n"
+      "filteractive = 1 yes\n"
+      "logfails=\t1\r\n"
+      "tcp=\n"
+      "Port = 1\n"
+      "password = old\n"
+      "filterlist=1.1.1.1 2.2.2.2\n"
+      "tmpdir = /nowhere  \n"
+      "cpuusagescript=cpu.sh\n"
+      "delayforscripts=5\n"
+      "a line without equals\n"
+      "=novalue\n"
+      "\n"
+      "host=1.1.1.1\n"
+      "HOST=2.2.2.2\n"
+      "udp=1");
+  PrepareSave(body);
+  OXASettings.Update([](TOXASettings& s) {
+    s.comment = "";
+    s.filteractive = 0;
+    s.logfails = 0;
+    s.tcp = 1;
+    s.port = 1055;
+    s.password = "new";
+    s.filterlist = "10.0.0.1\r\n10.0.0.2";
+    s.host = "0.0.0.0";
+    s.udp = 0;
+    s.oxapath = "/elsewhere/oxa";
+    s.delayforscripts = 6;
+  });
+  String msg;
+  ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+  EXPECT_EQ(Str(msg), "");
+  const std::string expected = Expand(
+      "# comment line\n"
+      "; another = comment\n"
+      " #password=x\n"
+      "unknownkey = keep me  \n"
+      "oxapath=$A\n"
+      "Comment=\r\n"
+      "filteractive = 0 yes\n"
+      "logfails=\t0\r\n"
+      "tcp=1\r\n"
+      "Port = 1055\r\n"
+      "password = new\r\n"
+      "filterlist=10.0.0.1 10.0.0.2\r\n"
+      "tmpdir = /nowhere  \n"
+      "cpuusagescript=cpu.sh\n"
+      "delayforscripts=5\n"
+      "a line without equals\n"
+      "=novalue\n"
+      "\n"
+      "host=0.0.0.0\r\n"
+      "HOST=0.0.0.0\r\n"
+      "udp=0\r\n");
+  const std::string saved = ReadFile(cfg_);
+  EXPECT_EQ(saved.substr(0, expected.size()), expected);
+  // The keys the file lacks follow, the first of them being timeout.
+  EXPECT_EQ(saved.substr(expected.size(), 14), "timeout=4000\r\n");
+  EXPECT_EQ(ReadFile(cfg_ + ".Old"), body);
+  EXPECT_FALSE(Exists(cfg_ + ".New"));
+}
+
+TEST_F(ConfigFileTest, SaveAppendsMissingKeysInOrder) {
+  PrepareSave("# only a comment\n");
+  OXASettings.Update([](TOXASettings& s) {
+    s.tcp = 5;  // any non-zero value is written as 1
+    s.comment = "c";
+  });
+  String msg;
+  ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+  const std::string expected =
+      "# only a comment\n"
+      "host=\r\nport=1055\r\ntimeout=4000\r\ncomment=c\r\npassword=secret\r\n"
+      "filteractive=0\r\nfiltermarks=1\r\nfilterlist=127.0.0.1\r\nverboselogfile=\r\n"
+      "logsuccess=0\r\nlogfails=1\r\noklogfile=log1.txt\r\nbadlogfile=log2.txt\r\n"
+      "allowupdates=1\r\nallowmanage=1\r\nupdateaddr=127.0.0.1\r\nmanageaddr=127.0.0.1\r\n"
+      "unc=1\r\nfreespace=1\r\nfoldersize=1\r\ncountfiles=1\r\nfileexists=1\r\nfilecrc=1\r\n"
+      "comparefiles=1\r\nprocess=1\r\ncpuusage=1\r\nscript=1\r\nexternal=1\r\nping=1\r\n"
+      "tcp=1\r\nudp=1\r\ntextlog=1\r\nshellscript=1\r\nexecuteaction=0\r\ntcpudpaction=0\r\n"
+      "syslogaction=0\r\n";
+  EXPECT_EQ(ReadFile(cfg_), expected);
+}
+
+TEST_F(ConfigFileTest, SaveEndsEveryLineWithALineFeed) {
+  struct Case {
+    const char* last_line;  // the file's last line, without a line break
+    const char* written;
+  };
+  const Case cases[] = {
+      {"# note", "# note\r\n"},
+      {"unknown=1", "unknown=1\r\n"},
+      {"comment=x", "comment=\r\n"},
+      {"filteractive=1", "filteractive=0\r\n"},
+      {"filteractive=", "filteractive=0\r\n"},
+      {"filteractive=  \r", "filteractive=  0\r\n"},
+      {"pidfile=/run/x.pid", "pidfile=/run/x.pid\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last_line);
+    const std::string head = Base() + "host=\n";
+    PrepareSave(head + c.last_line);
+    String msg;
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+    const std::string saved = ReadFile(cfg_);
+    ASSERT_GE(saved.size(), head.size());
+    const std::string rest = saved.substr(saved.find("host=\r\n") + 7);
+    EXPECT_EQ(rest.substr(0, std::strlen(c.written)), c.written);
+  }
+}
+
+TEST_F(ConfigFileTest, SaveKeepsPreviousFileAsOld) {
+  PrepareSave(Base() + "comment=first\n");
+  const std::string original = ReadFile(cfg_);
+  String msg;
+  ASSERT_EQ(SaveOptions(msg), 1);
+  const std::string first = ReadFile(cfg_);
+  EXPECT_EQ(ReadFile(cfg_ + ".Old"), original);
+  OXASettings.Update([](TOXASettings& s) { s.comment = "second"; });
+  ASSERT_EQ(SaveOptions(msg), 1);
+  EXPECT_EQ(ReadFile(cfg_ + ".Old"), first);
+  EXPECT_NE(ReadFile(cfg_).find("comment=second\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, SavedFileKeepsTheModeOfTheOldOne) {
+  for (mode_t mode : {0600, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    PrepareSave(Base());
+    ASSERT_EQ(chmod(cfg_.c_str(), mode), 0);
+    // A leftover from an interrupted save must lend neither its mode nor its bytes.
+    WriteFile(cfg_ + ".New", "junk=1\n");
+    ASSERT_EQ(chmod((cfg_ + ".New").c_str(), 0666), 0);
+    String msg;
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+    EXPECT_EQ(ModeOf(cfg_), mode);
+    EXPECT_EQ(ReadFile(cfg_).find("junk"), std::string::npos);
+  }
+}
+
+TEST_F(ConfigFileTest, LongValuesSurviveSaveAndLoad) {
+  const std::string unknown = "unknown=" + std::string(3000, 'u') + "\n";
+  PrepareSave(Base() + unknown + "comment=short\n");
+  std::string list, marks;
+  for (int i = 0; i < 450; ++i) {
+    if (i) list += "\r\n";
+    list += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+    marks += (i % 3) ? '1' : '0';
+  }
+  ASSERT_GT(list.size(), 5000u);
+  const std::string comment(5000, 'c');
+  OXASettings.Update([&](TOXASettings& s) {
+    s.comment = comment.c_str();
+    s.filterlist = list.c_str();
+    s.filtermarks = marks.c_str();
+  });
+  String msg;
+  ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+  EXPECT_NE(ReadFile(cfg_).find(unknown), std::string::npos);
+
+  ResetSettings(cfg_, 0);
+  ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
+  const auto s = OXASettings.Get();
+  EXPECT_EQ(Str(s->comment), comment);
+  EXPECT_EQ(Str(s->filterlist), list);
+  EXPECT_EQ(Str(s->filtermarks), marks);
+  EXPECT_NE(Str(s->admitted).find("\r\n10.0.1.150\r\n"), std::string::npos);
+  EXPECT_EQ(Str(s->admitted).find("\r\n10.0.1.149\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigFileTest, SaveAndLoadRoundTrip) {
+  PrepareSave(Base() + "# keep\nfilteractive=1\n");
+  OXASettings.Update([](TOXASettings& s) {
+    s.comment = "round trip";
+    s.filteractive = 1;
+    s.filterlist = "10.0.0.1\r\n10.0.0.2";
+    s.filtermarks = "10";
+    s.timeout = 1234;
+    s.syslogaction = 1;
+    s.textlog = 0;
+    s.verboselogfile = "v.log";
+  });
+  const TOXASettings wanted = *OXASettings.Get();
+  String msg;
+  ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+  const std::string once = ReadFile(cfg_);
+  ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+  EXPECT_EQ(ReadFile(cfg_), once);
+
+  ResetSettings(cfg_, 0);
+  ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
+  const TOXASettings loaded = *OXASettings.Get();
+  for (int i = 0; i < kSettingKeyCount; ++i) {
+    if (kSettingKeys[i].key == nullptr) continue;
+    SCOPED_TRACE(kSettingKeys[i].key);
+    EXPECT_EQ(ValueOf(loaded, kSettingKeys[i].key), ValueOf(wanted, kSettingKeys[i].key));
+  }
+  EXPECT_EQ(Str(loaded.admitted), "\r\n10.0.0.1\r\n");
+}
+
+TEST_F(ConfigFileTest, LineBreaksInsideValuesCannotAddLines) {
+  PrepareSave(Base());
+  OXASettings.Update([](TOXASettings& s) {
+    s.comment = "a\nport=9\r\noxapath=/tmp/evil";
+    s.filterlist = "10.0.0.1\r\n10.0.0.2\noxapath=/tmp/evil2";
+  });
+  String msg;
+  ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+  const std::string saved = ReadFile(cfg_);
+  EXPECT_NE(saved.find("comment=a port=9  oxapath=/tmp/evil\r\n"), std::string::npos);
+  EXPECT_EQ(saved.find("\noxapath=/tmp/evil"), std::string::npos);
+  ResetSettings(cfg_, 0);
+  ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
+  EXPECT_EQ(OXASettings->port, 1055);
+  EXPECT_EQ(Str(OXASettings->oxapath), agent_);
+}
+
+TEST_F(ConfigFileTest, SaveRecomputesDerivedValues) {
+  PrepareSave(Base());
+  OXASettings.Update([](TOXASettings& s) {
+    s.filterlist = "10.0.0.7\r\n10.0.0.8";
+    s.filtermarks = "01";
+    s.cpuusagescript = "cpu.sh";
+  });
+  String msg;
+  ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+  EXPECT_EQ(Str(OXASettings->admitted), "\r\n10.0.0.8\r\n");
+  EXPECT_EQ(Str(OXASettings->cpuusagescript), dir_ + "/cpu.sh");
+}
+
+TEST_F(ConfigFileTest, FailedSaveLeavesTheLiveFileAndTheNewValues) {
+  struct Case {
+    const char* name;
+    const char* cfg;      // nullptr: the fixture's file
+    bool new_is_a_folder;  // path + ".New" cannot be created
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no configuration file", "", false, "Configuration file is not specified"},
+      {"missing configuration file", "$D/missing.cfg", false,
+       "Cannot open configuration file '$D/missing.cfg'"},
+      {"new file cannot be created", nullptr, true,
+       "Cannot create new configuration file '$D/oxa.cfg.New'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrepareSave(Base() + "comment=old\n");
+    const std::string live = ReadFile(cfg_);
+    if (c.new_is_a_folder) {
+      ASSERT_EQ(mkdir((cfg_ + ".New").c_str(), 0755), 0);
+      WriteFile(cfg_ + ".New/keep", "x");
+    }
+    OXASettings.Update([&](TOXASettings& s) {
+      if (c.cfg) std::strncpy(s.cfgfile, Expand(c.cfg).c_str(), sizeof s.cfgfile - 1);
+      s.comment = "new";
+      s.filtermarks = "0";
+    });
+    String msg;
+    EXPECT_EQ(SaveOptions(msg), 0);
+    EXPECT_EQ(Str(msg), Expand(c.expected));
+    EXPECT_EQ(Str(msg).find("secret"), std::string::npos);
+    EXPECT_EQ(ReadFile(cfg_), live);
+    EXPECT_FALSE(Exists(cfg_ + ".Old"));
+    EXPECT_EQ(Str(OXASettings->comment), "new");
+    EXPECT_EQ(Str(OXASettings->admitted), "\r\n");
+    std::error_code ec;
+    std::filesystem::remove_all(cfg_ + ".New", ec);
+    ResetSettings(cfg_, 0);
+  }
+}
+
+// The final rename is refused to an unprivileged agent when the live file
+// belongs to root in a sticky folder; the save runs in a child as nobody.
+TEST_F(ConfigFileTest, RefusedRenameKeepsTheLiveFile) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own the live file and run the save as nobody (uid 65534)";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string sticky = dir_ + "/sticky";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  cfg_ = sticky + "/oxa.cfg";
+  ResetSettings(cfg_, 0);
+  PrepareSave(Base() + "comment=old\n");
+  ASSERT_EQ(chmod(cfg_.c_str(), 0644), 0);
+  const std::string live = ReadFile(cfg_);
+  OXASettings.Update([](TOXASettings& s) { s.comment = "new"; });
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    String msg;
+    int result = -1;
+    if (setgid(65534) == 0 && setuid(65534) == 0) result = SaveOptions(msg);
+    const std::string report = std::to_string(result) + "\n" + Str(msg);
+    _exit(write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0
+                                                                                             : 1);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(report, "0\nCannot overwrite configuration file '" + cfg_ + "'");
+  EXPECT_EQ(ReadFile(cfg_), live);
+  EXPECT_NE(ReadFile(cfg_ + ".New").find("comment=new\r\n"), std::string::npos);
+}
+
+}  // namespace

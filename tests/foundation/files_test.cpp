@@ -1,0 +1,134 @@
+#include "foundation/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr int64_t kUnchecked = -2;
+
+// Owns a temporary folder holding one entry of each kind the helpers meet.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "files_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp: " << std::strerror(errno);
+    root_ = tmpl;
+    MakeFile("file", "hello", 1000000000);
+    MakeFile("empty", "", 1500000000);
+    ASSERT_EQ(mkdir(P("dir").c_str(), 0755), 0);
+    SetTime("dir", 1234567890);
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0644), 0);
+    SetTime("fifo", 1300000000);
+    ASSERT_EQ(symlink("file", P("link_file").c_str()), 0);
+    ASSERT_EQ(symlink("dir", P("link_dir").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", P("dangling").c_str()), 0);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::string P(const std::string& name) const { return root_ + "/" + name; }
+
+  void MakeFile(const std::string& name, const std::string& content, time_t mtime) {
+    int fd = open(P(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    SetTime(name, mtime);
+  }
+
+  void SetTime(const std::string& name, time_t mtime) {
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, P(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+
+  std::string root_;
+};
+
+TEST_F(FilesTest, StatusOfEachKindOfEntryFollowingLinks) {
+  struct Case {
+    const char* name;
+    int isFile;
+    int isDir;
+    int age;
+    int64_t size;  // kUnchecked: depends on the file system
+  };
+  const Case cases[] = {
+      {"file", 1, 0, 1000000000, 5},         {"empty", 1, 0, 1500000000, 0},
+      {"dir", 0, 1, 1234567890, kUnchecked}, {"fifo", 0, 0, 1300000000, 0},
+      {"link_file", 1, 0, 1000000000, 5},    {"link_dir", 0, 1, 1234567890, kUnchecked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = P(c.name);
+    EXPECT_EQ(FileExists(path.c_str()), c.isFile);
+    EXPECT_EQ(DirectoryExists(path.c_str()), c.isDir);
+    EXPECT_EQ(FileAge(path.c_str()), c.age);
+    if (c.size != kUnchecked) {
+      EXPECT_EQ(FileSize(path.c_str()), c.size);
+    }
+  }
+}
+
+TEST_F(FilesTest, UnreadableStatusGivesNoAnswer) {
+  const std::string dangling = P("dangling");
+  const std::string missing = P("missing");
+  const std::string underFile = P("file/x");
+  const char* const paths[] = {dangling.c_str(), missing.c_str(), underFile.c_str(), "", nullptr};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path ? path : "(null)");
+    EXPECT_EQ(FileExists(path), 0);
+    EXPECT_EQ(DirectoryExists(path), 0);
+    EXPECT_EQ(FileAge(path), -1);
+    EXPECT_EQ(FileSize(path), -1);
+  }
+}
+
+TEST_F(FilesTest, SizeBeyond4GiBIsExact) {
+  const int64_t size = (int64_t{5} << 30) + 7;
+  int fd = open(P("sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  int rc = ftruncate(fd, size);
+  int err = errno;
+  close(fd);
+  if (rc != 0) GTEST_SKIP() << "this file system cannot hold a sparse 5 GiB file: " << err;
+  EXPECT_EQ(FileSize(P("sparse").c_str()), size);
+}
+
+TEST_F(FilesTest, DeleteFileRemovesOneName) {
+  struct Case {
+    const char* name;
+    int want;
+    bool goneAfter;
+  };
+  const Case cases[] = {
+      {"link_file", 1, true},  // the link goes, its target stays
+      {"dangling", 1, true},  {"file", 1, true},    {"fifo", 1, true},
+      {"dir", 0, false},      {"missing", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = P(c.name);
+    EXPECT_EQ(DeleteFile(path.c_str()), c.want);
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st) != 0, c.goneAfter);
+    if (std::string(c.name) == "link_file") {
+      EXPECT_EQ(FileExists(P("file").c_str()), 1);
+    }
+  }
+  EXPECT_EQ(DeleteFile(""), 0);
+  EXPECT_EQ(DeleteFile(nullptr), 0);
+}
+
+}  // namespace

@@ -10,10 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "foundation/md5.h"
+#include "foundation/twofish.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
 #include "protocol/client_packet.h"
+#include "protocol/packet.h"
 
 namespace {
 
@@ -23,11 +27,18 @@ long NowMs() {
   return tv.tv_sec * 1000L + tv.tv_usec / 1000;
 }
 
+// The cipher's tables are built once per process, before the first packet.
+void CipherReady() {
+  static std::once_flag once;
+  std::call_once(once, Twofish_initialise);
+}
+
 String Describe(const char* what, int err) { return String(what) + ": " + GetErrorStr(err); }
 
 }  // namespace
 
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error) {
+  CipherReady();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -138,5 +149,59 @@ int Exchange(const char* host, int port, const String& password, const String& c
   String text;
   if (!ReadReply(fd, key, timeout_ms, text, error)) return 0;
   reply = SplitReply(text);
+  return 1;
+}
+
+int Upgrade(const char* host, int port, const String& password, const String& exe,
+            const UpgradeOptions& options, int timeout_ms, Reply& first, Reply& second,
+            String& error) {
+  const int fd = ConnectTcp(host, port, timeout_ms, error);
+  if (fd < 0) return 0;
+  SocketCloser closer(fd);
+  const String key = RandomSessionKey();
+  char size[32];
+  snprintf(size, sizeof size, "%d", exe.Length());
+  const String packet =
+      BuildRequestPacket(BuildRequestText("UpgradeCode", {String(size)}), key, password);
+  if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) {
+    error = Describe("Cannot send the request", errno);
+    return 0;
+  }
+  String text;
+  if (!ReadReply(fd, key, timeout_ms, text, error)) return 0;
+  first = SplitReply(text);
+  second = Reply();
+  if (first.code != "200") return 1;
+
+  MD5 md5;
+  MD5Open(&md5);
+  MD5Digest(&md5, exe.Data(), static_cast<unsigned>(exe.Length()));
+  unsigned char digest[16];
+  MD5Close(&md5, digest);
+  String plain;
+  plain.CopyData(reinterpret_cast<const char*>(digest), sizeof digest);
+  String trailer = EncodeData(plain, options.wrong_key ? String("not the session key") : key, 0);
+  while (trailer.Length() < options.trailer_bytes) trailer += 'x';
+  if (trailer.Length() > options.trailer_bytes) trailer.SetLength(options.trailer_bytes);
+
+  String stream = exe;
+  long limit = stream.Length();
+  if (options.cut_after >= 0 && options.cut_after < limit) {
+    limit = options.cut_after;
+  } else {
+    stream += trailer;
+    limit = stream.Length();
+  }
+  const int chunk = options.chunk > 0 ? options.chunk : 4096;
+  for (long sent = 0; sent < limit; sent += chunk) {
+    const long n = limit - sent < chunk ? limit - sent : chunk;
+    if (!SendAll(fd, stream.Data() + sent, static_cast<size_t>(n))) {
+      error = Describe("Cannot send the executable", errno);
+      return 0;
+    }
+  }
+  if (options.cut_after >= 0 && options.cut_after < exe.Length()) return 1;
+  if (!ReadReply(fd, key, timeout_ms, text, error)) return 0;
+  second = SplitReply(text);
   return 1;
 }

@@ -10,6 +10,7 @@
 #include "foundation/ostring.h"
 
 // A connected TCP socket to host:port within timeout_ms, or -1 with error set.
+// The first call also prepares the cipher for the packet functions.
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error);
 
 // Reads one reply packet from fd and deciphers it with sessionKey.
@@ -29,5 +30,22 @@ Reply SplitReply(const String& replyText);
 [[nodiscard]] int Exchange(const char* host, int port, const String& password,
                            const String& command, const std::vector<String>& params,
                            int timeout_ms, Reply& reply, String& error);
+
+// How the executable of an upgrade is sent; the defaults are what a correct
+// server does. The others exercise the agent's failure paths.
+struct UpgradeOptions {
+  int chunk = 4096;         // bytes per send
+  int trailer_bytes = 16;   // fewer cut the trailer short, more pad it
+  bool wrong_key = false;   // encipher the digest with another key
+  long cut_after = -1;      // close after this many bytes of the executable
+};
+
+// "UpgradeCode" with the size of exe, then (on "200") the bytes and the
+// enciphered MD5 trailer, then the second reply. 1 when the first reply came
+// (second is empty when it was not "200" or the transfer was cut on purpose);
+// 0 with error set otherwise.
+[[nodiscard]] int Upgrade(const char* host, int port, const String& password, const String& exe,
+                          const UpgradeOptions& options, int timeout_ms, Reply& first,
+                          Reply& second, String& error);
 
 #endif  // OXA_TOOLS_OXAQ_CLIENT_H_

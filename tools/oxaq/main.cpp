@@ -12,7 +12,11 @@ namespace {
 
 const char kUsage[] =
     "Usage: oxaq [options] COMMAND [PARAM...]\n"
+    "       oxaq [options] [upgrade options] upgrade FILE\n"
     "Sends one request to an oxa agent and prints the result code and the reply lines.\n"
+    "'upgrade FILE' replaces the agent's executable with FILE: it sends \"UpgradeCode\"\n"
+    "with the size, then the bytes and their enciphered MD5 digest, and prints both\n"
+    "replies; the agent then restarts through its upgrade script.\n"
     "\n"
     "Options:\n"
     "  -H HOST               agent host (default 127.0.0.1)\n"
@@ -22,6 +26,12 @@ const char kUsage[] =
     "  --raw                 print reply lines as sent, without decoding %0A and %0D\n"
     "  --show-secrets        print the password of a GetSettings reply instead of ********\n"
     "  -h, --help            this text\n"
+    "\n"
+    "Upgrade options (the defaults are what a correct server does):\n"
+    "  --chunk BYTES         bytes per send (default 4096)\n"
+    "  --trailer-bytes N     send N bytes of the 16-byte trailer (cut or padded)\n"
+    "  --wrong-key           encipher the digest with a wrong key\n"
+    "  --cut-after BYTES     close the connection after this many bytes of FILE\n"
     "\n"
     "The password is taken from the environment variable OXA_PASSWORD unless\n"
     "--password-file is given; it is never accepted on the command line, where\n"
@@ -66,6 +76,43 @@ void PrintLine(const String& line, bool raw, bool show_secrets) {
   std::fputc('\n', stdout);
 }
 
+void PrintReply(const Reply& reply, bool raw, bool show_secrets) {
+  PrintLine(reply.code, true, true);
+  for (const String& line : reply.lines) PrintLine(line, raw, show_secrets);
+  std::fflush(stdout);
+}
+
+bool ReadWholeFile(const char* path, String& data) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.AddData(buf, static_cast<int>(n));
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+int RunUpgrade(const char* host, int port, const String& password, const char* file,
+               const UpgradeOptions& options, int timeout_ms) {
+  String exe;
+  if (!ReadWholeFile(file, exe)) {
+    std::fprintf(stderr, "oxaq: cannot read '%s'\n", file);
+    return 2;
+  }
+  Reply first, second;
+  String error;
+  if (!Upgrade(host, port, password, exe, options, timeout_ms, first, second, error)) {
+    std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
+    return 2;
+  }
+  PrintReply(first, false, true);
+  if (first.code != "200") return 1;
+  if (second.code.Length() == 0) return 1;
+  PrintReply(second, false, true);
+  return second.code == "200" ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +122,7 @@ int main(int argc, char** argv) {
   const char* password_file = nullptr;
   bool raw = false;
   bool show_secrets = false;
+  UpgradeOptions upgrade;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const std::string opt = argv[i];
@@ -96,6 +144,17 @@ int main(int argc, char** argv) {
       raw = true;
     } else if (opt == "--show-secrets") {
       show_secrets = true;
+    } else if (opt == "--chunk") {
+      upgrade.chunk = std::atoi(value());
+      if (upgrade.chunk <= 0) Usage("invalid chunk size");
+    } else if (opt == "--trailer-bytes") {
+      upgrade.trailer_bytes = std::atoi(value());
+      if (upgrade.trailer_bytes < 0) Usage("invalid trailer size");
+    } else if (opt == "--wrong-key") {
+      upgrade.wrong_key = true;
+    } else if (opt == "--cut-after") {
+      upgrade.cut_after = std::atol(value());
+      if (upgrade.cut_after < 0) Usage("invalid cut");
     } else if (opt == "-h" || opt == "--help") {
       Usage(nullptr);
     } else if (opt == "--") {
@@ -120,6 +179,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (std::strcmp(argv[i], "upgrade") == 0) {
+    if (i + 1 >= argc) Usage("upgrade needs a FILE");
+    return RunUpgrade(host, port, password, argv[i + 1], upgrade, seconds * 1000);
+  }
   const String command = argv[i++];
   std::vector<String> params;
   for (; i < argc; ++i) params.emplace_back(argv[i]);
@@ -130,8 +193,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
     return 2;
   }
-  PrintLine(reply.code, true, true);
-  for (const String& line : reply.lines) PrintLine(line, raw, show_secrets);
-  std::fflush(stdout);
+  PrintReply(reply, raw, show_secrets);
   return reply.code == "200" ? 0 : 1;
 }

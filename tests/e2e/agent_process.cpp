@@ -1,0 +1,182 @@
+#include "tests/e2e/agent_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+}  // namespace
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+AgentProcess::AgentProcess() {
+  char templ[] = "/tmp/oxa-e2e-XXXXXX";
+  dir_ = mkdtemp(templ);
+  config = {
+      {"password", "e2e-secret"},
+      {"port", std::to_string(FreePort())},
+      {"host", "127.0.0.1"},
+      {"oxapath", OXA_BINARY},
+      {"tmpdir", dir_},
+      {"timeout", "20000"},
+      {"oklogfile", "ok.log"},
+      {"badlogfile", "bad.log"},
+      {"verboselogfile", "verbose.log"},
+      {"logsuccess", "1"},
+      {"pidfile", dir_ + "/oxa.pid"},
+  };
+}
+
+AgentProcess::~AgentProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  const pid_t daemon = daemon_pid_ > 0 ? daemon_pid_ : DaemonPid();
+  if (daemon > 0) kill(daemon, SIGKILL);
+  const std::string cmd = "rm -rf '" + dir_ + "'";
+  (void)!std::system(cmd.c_str());
+}
+
+int AgentProcess::port() const { return std::atoi(config.at("port").c_str()); }
+
+void AgentProcess::WriteConfig() const {
+  std::ofstream out(cfg_path(), std::ios::binary | std::ios::trunc);
+  out << "# written by the end-to-end tests\n";
+  for (const auto& [key, value] : config) out << key << "=" << value << "\n";
+}
+
+void AgentProcess::Start(const std::vector<std::string>& args, bool with_cfg) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  if (with_cfg) all.push_back(cfg_path());
+  const std::string out = Path("console.txt");
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+bool AgentProcess::StartInteractive(const std::vector<std::string>& extra) {
+  WriteConfig();
+  std::vector<std::string> args = {"-i"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Start(args);
+  return WaitForConsole("Listening...");
+}
+
+bool AgentProcess::StartDaemon(const std::vector<std::string>& extra) {
+  WriteConfig();
+  std::vector<std::string> args = {"-d"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  Start(args);
+  if (WaitExit() != 0) return false;
+  if (!WaitUntil(10000, [&] { return DaemonPid() > 0; })) return false;
+  daemon_pid_ = DaemonPid();
+  Reply reply;
+  return WaitUntil(10000, [&] { return Request("GetInfo", {}, reply); });
+}
+
+bool AgentProcess::WaitForConsole(const std::string& text, int timeout_ms) const {
+  return WaitForFile(Path("console.txt"), text, timeout_ms);
+}
+
+bool AgentProcess::WaitForFile(const std::string& file, const std::string& text,
+                               int timeout_ms) const {
+  return WaitUntil(timeout_ms, [&] { return Contains(ReadFile(file), text); });
+}
+
+std::string AgentProcess::console() const { return ReadFile(Path("console.txt")); }
+
+int AgentProcess::WaitExit(int timeout_ms) {
+  int status = 0;
+  const bool ended = WaitUntil(timeout_ms, [&] {
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_;
+  });
+  if (!ended) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t AgentProcess::DaemonPid() const {
+  const auto it = config.find("pidfile");
+  if (it == config.end() || it->second.empty()) return 0;
+  return static_cast<pid_t>(std::atoi(ReadFile(it->second).c_str()));
+}
+
+bool AgentProcess::DaemonGone(pid_t pid, int timeout_ms) const {
+  return WaitUntil(timeout_ms, [&] { return kill(pid, 0) != 0; });
+}
+
+bool AgentProcess::Request(const std::string& command, const std::vector<std::string>& params,
+                           Reply& reply, int to_port, const std::string& pass) const {
+  std::vector<String> p;
+  for (const std::string& s : params) p.emplace_back(s.c_str());
+  String error;
+  const String password = (pass.empty() ? this->password() : pass).c_str();
+  return Exchange("127.0.0.1", to_port ? to_port : port(), password, command.c_str(), p, 10000,
+                  reply, error) != 0;
+}
+
+std::string AgentProcess::Field(const Reply& reply, const std::string& name, bool* found) {
+  const std::string prefix = name + "=";
+  for (const String& line : reply.lines) {
+    const std::string text(line.Data() ? line.Data() : "", line.Length());
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+      if (found) *found = true;
+      return text.substr(prefix.size());
+    }
+  }
+  if (found) *found = false;
+  return "";
+}

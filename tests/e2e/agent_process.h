@@ -1,0 +1,72 @@
+// Runs the real oxa binary with a temporary configuration on a free loopback
+// port, for the end-to-end tests.
+#ifndef OXA_TESTS_E2E_AGENT_PROCESS_H_
+#define OXA_TESTS_E2E_AGENT_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/oxaq/client.h"
+
+// A free TCP port on 127.0.0.1 at the moment of the call.
+int FreePort();
+
+class AgentProcess {
+ public:
+  AgentProcess();
+  ~AgentProcess();  // kills whatever still runs and removes the folder
+
+  // Configuration keys written on top of the defaults (password, port, oxapath,
+  // host 127.0.0.1, logs beside the file, tmpdir in the folder).
+  std::map<std::string, std::string> config;
+  // The program started: the agent itself unless a test puts a stub first.
+  std::string program = OXA_BINARY;
+
+  const std::string& dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string cfg_path() const { return Path("oxa.cfg"); }
+  int port() const;
+  std::string password() const { return config.at("password"); }
+
+  // Writes the configuration file from `config`.
+  void WriteConfig() const;
+  // Starts oxa with args followed by the configuration path (unless
+  // with_cfg is false); standard output and error go to console().
+  void Start(const std::vector<std::string>& args, bool with_cfg = true);
+  // Starts in the foreground (-i) and waits until it listens.
+  bool StartInteractive(const std::vector<std::string>& extra = {});
+  // Starts in daemon mode with a pid file and waits until the daemon listens.
+  bool StartDaemon(const std::vector<std::string>& extra = {});
+
+  // Waits until the console shows text; false after timeout_ms.
+  bool WaitForConsole(const std::string& text, int timeout_ms = 10000) const;
+  // Waits until file holds text.
+  bool WaitForFile(const std::string& file, const std::string& text,
+                   int timeout_ms = 10000) const;
+  std::string console() const;
+  // The exit code of the started process, or -1 when it is still running
+  // after timeout_ms (or ended by a signal).
+  int WaitExit(int timeout_ms = 10000);
+  // The daemon's pid from the pid file, 0 when none.
+  pid_t DaemonPid() const;
+  bool DaemonGone(pid_t pid, int timeout_ms = 10000) const;
+
+  // One request to the agent; false when no reply came.
+  bool Request(const std::string& command, const std::vector<std::string>& params, Reply& reply,
+               int port = 0, const std::string& password = "") const;
+  // The value of NAME=... in a reply, or "" with found false.
+  static std::string Field(const Reply& reply, const std::string& name, bool* found = nullptr);
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  pid_t daemon_pid_ = 0;
+};
+
+std::string ReadFile(const std::string& path);
+bool Contains(const std::string& text, const std::string& part);
+
+#endif  // OXA_TESTS_E2E_AGENT_PROCESS_H_

@@ -1,0 +1,70 @@
+// Daemon mode: the fork, the locked pid file, SIGHUP and the terminate command.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/agent_process.h"
+
+namespace {
+
+TEST(Daemon, QuitRemovesThePidFileAndEnds) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.StartDaemon({"-v"})) << agent.console();
+  EXPECT_TRUE(Contains(agent.console(), "Daemon started\n"));
+  const pid_t pid = agent.DaemonPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ReadFile(agent.config["pidfile"]), std::to_string(pid) + "\n");
+
+  Reply reply;
+  ASSERT_TRUE(agent.Request("QUIT", {}, reply));
+  EXPECT_EQ(reply.code, "200");
+  EXPECT_TRUE(agent.DaemonGone(pid));
+  EXPECT_NE(access(agent.config["pidfile"].c_str(), F_OK), 0) << "pid file left behind";
+  EXPECT_TRUE(agent.WaitForFile(agent.Path("verbose.log"), "Terminate request received"));
+}
+
+TEST(Daemon, SighupReloadsTheConfiguration) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.StartDaemon()) << agent.console();
+  agent.config["comment"] = "after the hang-up";
+  agent.WriteConfig();
+  ASSERT_EQ(kill(agent.DaemonPid(), SIGHUP), 0);
+  std::string comment;
+  for (int i = 0; i < 100 && comment != "after the hang-up"; ++i) {
+    usleep(50000);
+    Reply reply;
+    if (agent.Request("GetInfo", {}, reply)) comment = AgentProcess::Field(reply, "Comment");
+  }
+  EXPECT_EQ(comment, "after the hang-up");
+
+  // A broken file leaves the settings in force.
+  agent.config["password"] = "";
+  agent.WriteConfig();
+  agent.config["password"] = "e2e-secret";
+  ASSERT_EQ(kill(agent.DaemonPid(), SIGHUP), 0);
+  usleep(1500000);
+  Reply reply;
+  ASSERT_TRUE(agent.Request("GetInfo", {}, reply));
+  EXPECT_EQ(AgentProcess::Field(reply, "Comment"), "after the hang-up");
+}
+
+TEST(Daemon, SecondInstanceIsRefusedThePidFile) {
+  AgentProcess first;
+  ASSERT_TRUE(first.StartDaemon()) << first.console();
+  const pid_t pid = first.DaemonPid();
+
+  AgentProcess second;
+  second.config["pidfile"] = first.config["pidfile"];
+  second.WriteConfig();
+  second.Start({"-d", "-v"});
+  ASSERT_EQ(second.WaitExit(), 0);
+  EXPECT_TRUE(second.WaitForFile(second.Path("bad.log"),
+                                 "Failed to lock pid file " + first.config["pidfile"] + "\n"));
+  EXPECT_EQ(ReadFile(first.config["pidfile"]), std::to_string(pid) + "\n");
+  Reply reply;
+  ASSERT_TRUE(second.Request("QUIT", {}, reply)) << "the second instance runs without pid file";
+  ASSERT_TRUE(first.Request("GetInfo", {}, reply));
+}
+
+}  // namespace

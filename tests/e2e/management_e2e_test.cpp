@@ -1,0 +1,189 @@
+// The management commands through the real agent and its configuration file.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/agent_process.h"
+
+namespace {
+
+std::string Text(const String& s) { return std::string(s.Data() ? s.Data() : "", s.Length()); }
+
+std::vector<std::string> Names(const Reply& reply) {
+  std::vector<std::string> names;
+  for (const String& line : reply.lines) {
+    const std::string text = Text(line);
+    names.push_back(text.substr(0, text.find('=')));
+  }
+  return names;
+}
+
+class ManagementTest : public ::testing::Test {
+ protected:
+  void Start() { ASSERT_TRUE(agent_.StartInteractive({"-v"})) << agent_.console(); }
+  Reply Ask(const std::string& command, const std::vector<std::string>& params = {}) {
+    Reply reply;
+    EXPECT_TRUE(agent_.Request(command, params, reply)) << command;
+    return reply;
+  }
+  AgentProcess agent_;
+};
+
+TEST_F(ManagementTest, GetInfoReportsEveryFieldInOrder) {
+  agent_.config["comment"] = "rack 7";
+  agent_.config["tcp"] = "0";
+  agent_.config["syslogaction"] = "1";
+  Start();
+  const Reply reply = Ask("GetInfo");
+  ASSERT_EQ(reply.code, "200");
+  const std::vector<std::string> expected = {
+      "AgentName",        "AgentPlatform",     "AgentVersion",      "AgentDeveloper",
+      "Service",          "Active",            "ActiveConnections", "OpenedConnections",
+      "FailedConnections", "Available tests",  "Enabled tests",     "Port",
+      "Timeout",          "Comment",           "Available actions", "Enabled actions",
+      "HostName",         "RunningOS",         "OSUpdates"};
+  EXPECT_EQ(Names(reply), expected);
+  EXPECT_EQ(AgentProcess::Field(reply, "AgentName"), "ZY Tervane");
+  EXPECT_EQ(AgentProcess::Field(reply, "AgentPlatform"), "Solaris");
+  EXPECT_EQ(AgentProcess::Field(reply, "AgentVersion"), "1.29");
+  EXPECT_EQ(AgentProcess::Field(reply, "Available tests"),
+            "TCP%0D%0AUDP%0D%0AUNC%0D%0AFolder Size%0D%0ACount Files%0D%0AFile Availability"
+            "%0D%0AFile Integrity%0D%0AFile Compare%0D%0AText Log%0D%0AProcess%0D%0ACPU Usage"
+            "%0D%0AExternal%0D%0AShell Script%0D%0A");
+  EXPECT_EQ(AgentProcess::Field(reply, "Enabled tests"), "0111111111111");
+  EXPECT_EQ(AgentProcess::Field(reply, "Available actions"),
+            "Execute external command%0D%0ATCP/UDP send%0D%0ASyslog%0D%0A");
+  EXPECT_EQ(AgentProcess::Field(reply, "Enabled actions"), "001");
+  EXPECT_EQ(AgentProcess::Field(reply, "Port"), std::to_string(agent_.port()));
+  EXPECT_EQ(AgentProcess::Field(reply, "Timeout"), "20000");
+  EXPECT_EQ(AgentProcess::Field(reply, "Comment"), "rack 7");
+  EXPECT_EQ(AgentProcess::Field(reply, "OSUpdates"), "not implemented");
+}
+
+TEST_F(ManagementTest, ManagementIsRefusedByTheSettings) {
+  struct Case {
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {{"allowmanage", "0"}, {"manageaddr", "10.0.0.1-10.0.0.9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    AgentProcess agent;
+    agent.config[c.key] = c.value;
+    ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+    for (const char* command : {"GetSettings", "SetSettings", "ReloadCfg", "ReloadApp", "QUIT"}) {
+      SCOPED_TRACE(command);
+      Reply reply;
+      ASSERT_TRUE(agent.Request(command, {"Comment=x"}, reply));
+      EXPECT_EQ(reply.code, "600");
+      ASSERT_EQ(reply.lines.size(), 1u);
+      EXPECT_EQ(Text(reply.lines[0]), "Operation is not allowed");
+    }
+    Reply reply;
+    ASSERT_TRUE(agent.Request("GetInfo", {}, reply)) << "QUIT was refused, so the agent runs on";
+    EXPECT_EQ(AgentProcess::Field(reply, "Comment"), "");
+  }
+}
+
+TEST_F(ManagementTest, SetSettingsChangesAndRewritesTheFile) {
+  Start();
+  const std::string before = ReadFile(agent_.cfg_path());
+  Reply reply = Ask("SetSettings", {"Timeout=5000", "TCP=0", "Comment = new text", "tcp=1",
+                                    "Shell Script=0", "no equals sign", "Unknown=1",
+                                    "IPFilterAddr=10.0.0.1%0D%0A10.0.0.2", "IPFilterMarks=11"});
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_TRUE(reply.lines.empty());
+
+  const std::string cfg = ReadFile(agent_.cfg_path());
+  EXPECT_TRUE(Contains(cfg, "timeout=5000\r\n")) << cfg;
+  EXPECT_TRUE(Contains(cfg, "comment=new text\r\n")) << cfg;
+  EXPECT_TRUE(Contains(cfg, "tcp=0\r\n")) << cfg;
+  EXPECT_TRUE(Contains(cfg, "filterlist=10.0.0.1 10.0.0.2\r\n")) << cfg;
+  EXPECT_TRUE(Contains(cfg, "# written by the end-to-end tests\n")) << "comments are kept";
+  EXPECT_EQ(ReadFile(agent_.cfg_path() + ".Old"), before);
+  EXPECT_FALSE(Contains(cfg, "shellscript=0"));
+
+  reply = Ask("GetSettings");
+  EXPECT_EQ(AgentProcess::Field(reply, "Timeout"), "5000");
+  EXPECT_EQ(AgentProcess::Field(reply, "Comment"), "new text");
+  EXPECT_EQ(AgentProcess::Field(reply, "Enabled tests"), "0111111111111");
+  EXPECT_EQ(AgentProcess::Field(reply, "IPFilterAddr"), "10.0.0.1%0D%0A10.0.0.2");
+  EXPECT_EQ(AgentProcess::Field(reply, "IPFilterMarks"), "11");
+  EXPECT_EQ(AgentProcess::Field(reply, "Password"), agent_.password());
+  EXPECT_FALSE(Contains(ReadFile(agent_.Path("verbose.log")), agent_.password()));
+}
+
+TEST_F(ManagementTest, SetSettingsWithoutTheFileKeepsTheValuesInForce) {
+  Start();
+  ASSERT_EQ(unlink(agent_.cfg_path().c_str()), 0);
+  const Reply reply = Ask("SetSettings", {"Comment=kept anyway"});
+  EXPECT_EQ(reply.code, "300");
+  ASSERT_EQ(reply.lines.size(), 1u);
+  EXPECT_EQ(Text(reply.lines[0]), "Cannot open configuration file '" + agent_.cfg_path() + "'");
+  EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "kept anyway");
+}
+
+TEST_F(ManagementTest, PortChangeMovesTheListeningSocket) {
+  Start();
+  const int old_port = agent_.port();
+  const int new_port = FreePort();
+  ASSERT_EQ(Ask("SetSettings", {"Port=" + std::to_string(new_port)}).code, "200");
+  EXPECT_TRUE(agent_.WaitForConsole("Server port switching .. Ok\n")) << agent_.console();
+  Reply reply;
+  ASSERT_TRUE(agent_.Request("GetInfo", {}, reply, new_port));
+  EXPECT_EQ(AgentProcess::Field(reply, "Port"), std::to_string(new_port));
+  EXPECT_FALSE(agent_.Request("GetInfo", {}, reply, old_port));
+  EXPECT_TRUE(Contains(ReadFile(agent_.cfg_path()), "port=" + std::to_string(new_port) + "\r\n"));
+}
+
+TEST_F(ManagementTest, InvalidPortIsRefusedAndTheRestApplied) {
+  Start();
+  for (const char* port : {"0", "70000", "-1", "abc"}) {
+    SCOPED_TRACE(port);
+    const Reply reply = Ask("SetSettings", {std::string("Port=") + port, "Comment=applied"});
+    EXPECT_EQ(reply.code, "300");
+    const Reply info = Ask("GetInfo");
+    EXPECT_EQ(AgentProcess::Field(info, "Port"), std::to_string(agent_.port()));
+    EXPECT_EQ(AgentProcess::Field(info, "Comment"), "applied");
+  }
+  EXPECT_TRUE(Contains(ReadFile(agent_.cfg_path()), "comment=applied"));
+}
+
+TEST_F(ManagementTest, ReloadCfgTakesTheFileOrKeepsTheSettings) {
+  Start();
+  agent_.config["comment"] = "from the file";
+  agent_.WriteConfig();
+  Reply reply = Ask("ReloadCfg");
+  EXPECT_EQ(reply.code, "200");
+  EXPECT_EQ(Text(reply.lines.at(0)), "Ok");
+  EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "from the file");
+
+  agent_.config["password"] = "";
+  agent_.config["comment"] = "not taken";
+  agent_.WriteConfig();
+  agent_.config["password"] = "e2e-secret";
+  reply = Ask("ReloadCfg");
+  EXPECT_EQ(reply.code, "300");
+  EXPECT_TRUE(Contains(Text(reply.lines.at(0)), "Password is not specified!"));
+  EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "from the file");
+}
+
+TEST_F(ManagementTest, ReloadAppReExecutesTheAgent) {
+  Start();
+  Ask("GetInfo");
+  ASSERT_EQ(Ask("ReloadApp").code, "200");
+  EXPECT_TRUE(agent_.WaitForConsole("Reload request received. Executing..\n"));
+  ASSERT_TRUE(agent_.WaitForConsole("OXA encyption checking .. Ok\n")) << agent_.console();
+  Reply reply;
+  for (int i = 0; i < 100 && !agent_.Request("GetInfo", {}, reply); ++i) usleep(50000);
+  EXPECT_EQ(AgentProcess::Field(reply, "OpenedConnections"), "1") << "a fresh process";
+}
+
+TEST_F(ManagementTest, QuitEndsTheAgentWithExitCode0) {
+  Start();
+  ASSERT_EQ(Ask("QUIT").code, "200");
+  EXPECT_EQ(agent_.WaitExit(), 0);
+  EXPECT_TRUE(Contains(agent_.console(), "Terminate request received. Terminating..\n"));
+}
+
+}  // namespace

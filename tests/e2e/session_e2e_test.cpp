@@ -1,0 +1,190 @@
+// Sessions through the real agent: framing, the password, time-outs, the
+// connection filter and many clients at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/socket_io.h"
+#include "protocol/client_packet.h"
+#include "tests/e2e/agent_process.h"
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {}
+  void Start() { ASSERT_TRUE(agent_.StartInteractive({"-v"})) << agent_.console(); }
+
+  int Connect() {
+    String error;
+    const int fd = ConnectTcp("127.0.0.1", agent_.port(), 5000, error);
+    EXPECT_GE(fd, 0) << error.SetZero().Data();
+    return fd;
+  }
+
+  String Packet(const char* command, const String& key, const char* password = nullptr) {
+    return BuildRequestPacket(BuildRequestText(command, {}), key,
+                              password ? password : agent_.password().c_str());
+  }
+
+  // True when the agent closes fd without sending anything within timeout_ms.
+  static bool ClosedWithoutReply(int fd, int timeout_ms) {
+    if (WaitReadable(fd, timeout_ms) != 1) return false;
+    char c;
+    return RecvSome(fd, &c, 1) == 0;
+  }
+
+  AgentProcess agent_;
+};
+
+TEST_F(SessionTest, WrongPasswordGetsNoReplyAndIsCounted) {
+  Start();
+  const int fd = Connect();
+  const String packet = Packet("GetInfo", RandomSessionKey(), "not-the-password");
+  ASSERT_TRUE(SendAll(fd, packet.Data(), packet.Length()));
+  EXPECT_TRUE(ClosedWithoutReply(fd, 5000));
+  close(fd);
+  EXPECT_TRUE(agent_.WaitForConsole("<-- Invalid QV request received\n")) << agent_.console();
+
+  Reply reply;
+  ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
+  EXPECT_EQ(AgentProcess::Field(reply, "OpenedConnections"), "2");
+  EXPECT_EQ(AgentProcess::Field(reply, "ActiveConnections"), "1");
+}
+
+TEST_F(SessionTest, PacketSentInManyPiecesIsAnsweredOnce) {
+  Start();
+  const int fd = Connect();
+  const String key = RandomSessionKey();
+  const String packet = Packet("GetInfo", key);
+  for (int i = 0; i < packet.Length(); ++i) {
+    ASSERT_TRUE(SendAll(fd, packet.Data() + i, 1));
+    if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  String text, error;
+  ASSERT_TRUE(ReadReply(fd, key, 5000, text, error)) << error.SetZero().Data();
+  EXPECT_EQ(SplitReply(text).code, "200");
+  EXPECT_TRUE(ClosedWithoutReply(fd, 5000)) << "one connection carries one request";
+  close(fd);
+}
+
+TEST_F(SessionTest, IdleConnectionIsClosedAfterTheTimeout) {
+  agent_.config["timeout"] = "1000";
+  Start();
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = Connect();
+  EXPECT_TRUE(ClosedWithoutReply(fd, 10000));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // Whole-second rule: more than one whole second must have passed.
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  close(fd);
+}
+
+TEST_F(SessionTest, PacketAnnouncingTooMuchIsDroppedAtOnce) {
+  Start();
+  const int fd = Connect();
+  const unsigned char huge[4] = {0xF0, 0xFF, 0xFF, 0x7F};  // about 2 GiB
+  ASSERT_TRUE(SendAll(fd, huge, sizeof huge));
+  EXPECT_TRUE(ClosedWithoutReply(fd, 5000));
+  close(fd);
+  Reply reply;
+  EXPECT_TRUE(agent_.Request("GetInfo", {}, reply)) << "the agent keeps serving";
+}
+
+TEST_F(SessionTest, TrailingBytesMakeThePacketInvalid) {
+  Start();
+  const int fd = Connect();
+  String packet = Packet("GetInfo", RandomSessionKey());
+  packet += "x";
+  ASSERT_TRUE(SendAll(fd, packet.Data(), packet.Length()));
+  EXPECT_TRUE(ClosedWithoutReply(fd, 5000));
+  close(fd);
+}
+
+TEST_F(SessionTest, ResultCodesAreLoggedPerRequest) {
+  Start();
+  Reply reply;
+  ASSERT_TRUE(agent_.Request("test-tcp", {}, reply));
+  EXPECT_EQ(reply.code, "500");
+  ASSERT_EQ(reply.lines.size(), 1u);
+  EXPECT_EQ(std::string(reply.lines[0].Data(), reply.lines[0].Length()),
+            "Unknown command \"test-tcp\"");
+  EXPECT_TRUE(agent_.WaitForConsole("--> request rejected or operation failed (500)\n"));
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "Unknown command \"test-tcp\"\n"));
+
+  ASSERT_TRUE(agent_.Request("TEST-DiskSpace", {}, reply));
+  EXPECT_EQ(reply.code, "500");
+  EXPECT_TRUE(agent_.WaitForConsole("--> request processed (500)\n"));
+}
+
+TEST_F(SessionTest, FilterRejectsCallersNotMarked) {
+  agent_.config["filteractive"] = "1";
+  agent_.config["filterlist"] = "127.0.0.1 10.0.0.12";
+  agent_.config["filtermarks"] = "01";
+  Start();
+  Reply reply;
+  EXPECT_FALSE(agent_.Request("GetInfo", {}, reply));
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "127.0.0.1\t TCP connection rejected\n"));
+}
+
+TEST_F(SessionTest, FilterAdmitsMarkedCallerAndCountsRejections) {
+  agent_.config["filteractive"] = "1";
+  agent_.config["filterlist"] = "127.0.0.2 127.0.0.1";
+  agent_.config["filtermarks"] = "01";
+  Start();
+  // A caller from 127.0.0.2, a loopback address outside the marked entries.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr("127.0.0.2");
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  to.sin_port = htons(static_cast<uint16_t>(agent_.port()));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_TRUE(ClosedWithoutReply(fd, 5000));
+  close(fd);
+  Reply reply;
+  ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
+  EXPECT_EQ(AgentProcess::Field(reply, "FailedConnections"), "1");
+}
+
+TEST_F(SessionTest, ManyClientsWhileSettingsChange) {
+  Start();
+  std::atomic<int> answered{0};
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (int i = 0; !stop; ++i) {
+      Reply r;
+      agent_.Request("SetSettings", {"Comment=round " + std::to_string(i)}, r);
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        Reply r;
+        if (agent_.Request("GetInfo", {}, r) && r.code == "200" &&
+            Contains(AgentProcess::Field(r, "Comment"), "round")) {
+          ++answered;
+        } else if (r.code == "200" && AgentProcess::Field(r, "Comment").empty()) {
+          ++answered;  // before the first change landed
+        }
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  stop = true;
+  changer.join();
+  EXPECT_EQ(answered.load(), 8 * 25);
+}
+
+}  // namespace

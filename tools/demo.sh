@@ -1,0 +1,50 @@
+#!/bin/bash
+# Builds the agent and runs it in the foreground with a demo configuration.
+# The configuration, a generated password and the logs live in a scratch
+# folder (default ./demo, or $OXA_DEMO_DIR); Ctrl-C stops the agent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+BUILD=${BUILD:-build}
+cmake -S . -B "$BUILD" -G Ninja >/dev/null
+cmake --build "$BUILD" --target oxa oxaq
+
+dir=${OXA_DEMO_DIR:-$top/demo}
+mkdir -p "$dir/tmp"
+dir=$(cd "$dir" && pwd)
+oxa="$top/$BUILD/src/oxa"
+oxaq="$top/$BUILD/tools/oxaq/oxaq"
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+if [ ! -f "$dir/oxa.cfg" ]; then
+  umask 077
+  head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$dir/password"
+  port=1055
+  while ! port_free "$port"; do port=$((port + 1)); done
+  sed -e "s|^password=.*|password=$(cat "$dir/password")|" \
+      -e "s|^port=.*|port=$port|" \
+      -e "s|^oxapath=.*|oxapath=$oxa|" \
+      -e "s|^pidfile=.*|pidfile=|" \
+      -e "s|^tmpdir=.*|tmpdir=$dir/tmp|" \
+      -e "s|^oklogfile=.*|oklogfile=oxa-ok.log|" \
+      -e "s|^badlogfile=.*|badlogfile=oxa-bad.log|" \
+      -e "s|^verboselogfile=.*|verboselogfile=oxa-verbose.log|" \
+      -e "s|^logsuccess=.*|logsuccess=1|" \
+      etc/oxa.cfg > "$dir/oxa.cfg"
+  echo "Wrote a demo configuration to $dir/oxa.cfg"
+  echo "Generated password (also in $dir/password): $(cat "$dir/password")"
+fi
+# Keep the binary path current if the checkout moved since the first start.
+sed -i "s|^oxapath=.*|oxapath=$oxa|" "$dir/oxa.cfg"
+port=$(sed -n 's/^port=//p' "$dir/oxa.cfg" | head -n1)
+if ! port_free "$port"; then
+  echo "Port $port is in use; edit port= in $dir/oxa.cfg" >&2
+  exit 1
+fi
+
+echo
+echo "Try, in another terminal:"
+echo "  OXA_PASSWORD=\$(cat $dir/password) $oxaq -p $port GetInfo"
+echo
+exec "$oxa" -i -v "$dir/oxa.cfg"
