@@ -1,10 +1,11 @@
 // crypto_bench: throughput of our CRC paths and digests on one 256 MiB
 // buffer, beside zlib's crc32 and libcrypto's SHA-1 and MD5, as one table.
-// Each figure is the best of a few runs; every result is checked against the
+// Each figure is the best of a few alternating runs; every result is checked against the
 // reference so that a fast wrong path cannot pass unnoticed.
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr size_t kBufferSize = size_t{256} << 20;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 using Run = std::function<std::string(const unsigned char*, size_t)>;
 
@@ -42,19 +43,15 @@ std::string Hex(const unsigned char* p, size_t n) {
   return s;
 }
 
-std::string Word(uint32_t w) { return Hex(reinterpret_cast<const unsigned char*>(&w), 4); }
+std::string Word(uint32_t w) {
+  return Hex(reinterpret_cast<const unsigned char*>(&w), 4);
+}
 
-// Best throughput in GiB/s over kRuns runs; `result` receives the output.
-double Measure(const Run& run, const std::vector<unsigned char>& buf, std::string& result) {
-  double best = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    result = run(buf.data(), buf.size());
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    double gibs = static_cast<double>(buf.size()) / took.count() / (1 << 30);
-    if (gibs > best) best = gibs;
-  }
-  return best;
+double Seconds(const Run& run, const std::vector<unsigned char>& buf, std::string& result) {
+  auto start = std::chrono::steady_clock::now();
+  result = run(buf.data(), buf.size());
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
 }
 
 Run CrcPath(uint32_t (*fn)(uint32_t, const unsigned char*, size_t)) {
@@ -111,8 +108,8 @@ int main() {
   const Row rows[] = {
       {"CRC-32", "bytewise", CrcPath(Crc32UpdateBytewise), "zlib crc32", ZlibCrc},
       {"CRC-32", "slicing-by-16", CrcPath(Crc32UpdateSlicing), "zlib crc32", ZlibCrc},
-      {"CRC-32", Crc32HaveClmul() ? "clmul" : "clmul (absent: slicing)",
-       CrcPath(Crc32UpdateClmul), "zlib crc32", ZlibCrc},
+      {"CRC-32", Crc32HaveClmul() ? "clmul" : "clmul (absent: slicing)", CrcPath(Crc32UpdateClmul),
+       "zlib crc32", ZlibCrc},
       {"CRC-32", "TCRC32::UpdateCRC64", OurCrcObject, "zlib crc32", ZlibCrc},
       {"SHA-1", "THash_SHA", OurSha1, "libcrypto", Libcrypto(EVP_sha1)},
       {"MD5", "MD5Digest", OurMd5, "libcrypto", Libcrypto(EVP_md5)},
@@ -124,8 +121,14 @@ int main() {
   int mismatches = 0;
   for (const Row& row : rows) {
     std::string ours_result, reference_result;
-    double ours = Measure(row.ours, buf, ours_result);
-    double reference = Measure(row.reference, buf, reference_result);
+    // Alternating runs share whatever load the machine has at the time.
+    double ours_best = 1e300, reference_best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+      ours_best = std::min(ours_best, Seconds(row.ours, buf, ours_result));
+      reference_best = std::min(reference_best, Seconds(row.reference, buf, reference_result));
+    }
+    const double gib = static_cast<double>(buf.size()) / (1 << 30);
+    double ours = gib / ours_best, reference = gib / reference_best;
     bool agree = ours_result == reference_result;
     if (!agree) ++mismatches;
     std::printf("%-8s %-24s %8.2f   %-12s %8.2f %6.2fx%s\n", row.algorithm, row.ours_name, ours,

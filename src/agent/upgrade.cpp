@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -17,11 +16,11 @@ namespace {
 
 constexpr int kMaxScriptPath = 1023;
 
-// The folder of TMPDIR, else TMP, followed by "/" when it lacks one.
+// The temporary folder, followed by "/" when it lacks one. It is the value
+// exported as TMPDIR, read from the settings so as not to race a reload's
+// change of the environment.
 String TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir == nullptr) dir = std::getenv("TMP");
-  String folder = dir != nullptr ? dir : "";
+  String folder = OXASettings->tmpdir;
   if (folder.Length() == 0 || folder[folder.Length()] != '/') folder += '/';
   return folder;
 }

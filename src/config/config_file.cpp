@@ -59,7 +59,9 @@ String CfgPath(const TOXASettings& s) {
   return path;
 }
 
-String Quoted(const char* what, const String& path) { return String(what) + " '" + path + "'"; }
+String Quoted(const char* what, const String& path) {
+  return String(what) + " '" + path + "'";
+}
 
 String WithCause(const char* what, const String& path, int err) {
   return Quoted(what, path) + ": " + GetErrorStr(err);
@@ -82,7 +84,9 @@ int ToInt(std::string_view v) {
   return static_cast<int>(n);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Each line keeps its own line ending; the last one may have none.
 std::vector<std::string_view> SplitLines(const std::string& text) {

@@ -98,7 +98,9 @@ const SettingKey* FindRemoteSetting(const char* name) {
 
 TSettingsHolder::TSettingsHolder() : current_(std::make_shared<const TOXASettings>()) {}
 
-TSettingsHolder::Snapshot TSettingsHolder::Get() const { return std::atomic_load(&current_); }
+TSettingsHolder::Snapshot TSettingsHolder::Get() const {
+  return std::atomic_load(&current_);
+}
 
 void TSettingsHolder::Publish(const TOXASettings& s) {
   std::lock_guard<std::mutex> lock(write_mutex_);

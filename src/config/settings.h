@@ -75,7 +75,7 @@ struct SettingKey {
 extern const SettingKey kSettingKeys[];
 extern const int kSettingKeyCount;
 
-const SettingKey* FindConfigKey(const char* key);     // exact match, or nullptr
+const SettingKey* FindConfigKey(const char* key);       // exact match, or nullptr
 const SettingKey* FindRemoteSetting(const char* name);  // exact, case-sensitive
 
 class TSettingsHolder {
@@ -108,7 +108,7 @@ class TSettingsHolder {
 
  private:
   void PublishLocked(const TOXASettings& s);
-  std::mutex write_mutex_;  // guards publication; readers never take it
+  std::mutex write_mutex_;                       // guards publication; readers never take it
   std::shared_ptr<const TOXASettings> current_;  // read and written atomically
 };
 

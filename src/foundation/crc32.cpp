@@ -44,7 +44,9 @@ uint32_t UpdateBest(uint32_t crc, const unsigned char* p, size_t n) {
 
 }  // namespace
 
-TCRC32::TCRC32() : crc_(0xFFFFFFFFu) { std::memcpy(table_, kSlices.t[0], sizeof table_); }
+TCRC32::TCRC32() : crc_(0xFFFFFFFFu) {
+  std::memcpy(table_, kSlices.t[0], sizeof table_);
+}
 
 uint32_t TCRC32::UpdateCRC(unsigned char b) {
   crc_ = (crc_ >> 8) ^ table_[(crc_ ^ b) & 0xFFu];
@@ -80,10 +82,17 @@ uint32_t Crc32UpdateSlicing(uint32_t crc, const unsigned char* p, size_t n) {
     uint32_t w1 = LoadLE32(p + 4);
     uint32_t w2 = LoadLE32(p + 8);
     uint32_t w3 = LoadLE32(p + 12);
-    crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
-          t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
-          t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
-          t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+    // Four partial sums keep the lookups independent of each other; only
+    // the first word waits for the previous register.
+    uint32_t s3 =
+        t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+    uint32_t s2 =
+        t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24];
+    uint32_t s1 =
+        t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24];
+    uint32_t s0 =
+        t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24];
+    crc = (s0 ^ s1) ^ (s2 ^ s3);
     p += 16;
     n -= 16;
   }

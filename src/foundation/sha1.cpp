@@ -5,7 +5,9 @@
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rol(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadBE32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -16,6 +18,31 @@ inline void StoreBE32(uint32_t w, unsigned char* p) {
   p[1] = static_cast<unsigned char>(w >> 16);
   p[2] = static_cast<unsigned char>(w >> 8);
   p[3] = static_cast<unsigned char>(w);
+}
+
+inline uint32_t Choose(uint32_t x, uint32_t y, uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline uint32_t Parity(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
+inline uint32_t Majority(uint32_t x, uint32_t y, uint32_t z) {
+  return (x & y) | (z & (x | y));
+}
+
+// Schedule word t, expanded as the steps reach it: expanding the whole
+// schedule up front invites vectorised loads that overlap the stores before
+// them, which stalls store forwarding.
+inline uint32_t Schedule(uint32_t* w, int t) {
+  if (t >= 16) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  return w[t];
+}
+
+// One step, with the round function, constant and schedule word in `mix`:
+// the word that plays E takes the new value and B is rotated in place.
+inline void Step(uint32_t a, uint32_t& b, uint32_t& e, uint32_t mix) {
+  e += Rol(a, 5) + mix;
+  b = Rol(b, 30);
 }
 
 // Plain stores to an object about to die may be dropped by the optimiser.
@@ -106,22 +133,37 @@ const unsigned char* THash_SHA::GetHash(const char* data, long len) {
 void THash_SHA::Compress(const unsigned char* block) {
   uint32_t w[80];
   for (int t = 0; t < 16; ++t) w[t] = LoadBE32(block + 4 * t);
-  for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
-  auto step = [&](uint32_t f, uint32_t k, uint32_t wt) {
-    uint32_t temp = Rol(a, 5) + f + e + k + wt;
-    e = d;
-    d = c;
-    c = Rol(b, 30);
-    b = a;
-    a = temp;
-  };
-  int t = 0;
-  for (; t < 20; ++t) step((b & c) | (~b & d), 0x5A827999u, w[t]);
-  for (; t < 40; ++t) step(b ^ c ^ d, 0x6ED9EBA1u, w[t]);
-  for (; t < 60; ++t) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[t]);
-  for (; t < 80; ++t) step(b ^ c ^ d, 0xCA62C1D6u, w[t]);
+  // Five steps per pass rename the working words instead of moving them.
+  for (int t = 0; t < 20; t += 5) {
+    Step(a, b, e, Choose(b, c, d) + 0x5A827999u + Schedule(w, t));
+    Step(e, a, d, Choose(a, b, c) + 0x5A827999u + Schedule(w, t + 1));
+    Step(d, e, c, Choose(e, a, b) + 0x5A827999u + Schedule(w, t + 2));
+    Step(c, d, b, Choose(d, e, a) + 0x5A827999u + Schedule(w, t + 3));
+    Step(b, c, a, Choose(c, d, e) + 0x5A827999u + Schedule(w, t + 4));
+  }
+  for (int t = 20; t < 40; t += 5) {
+    Step(a, b, e, Parity(b, c, d) + 0x6ED9EBA1u + Schedule(w, t));
+    Step(e, a, d, Parity(a, b, c) + 0x6ED9EBA1u + Schedule(w, t + 1));
+    Step(d, e, c, Parity(e, a, b) + 0x6ED9EBA1u + Schedule(w, t + 2));
+    Step(c, d, b, Parity(d, e, a) + 0x6ED9EBA1u + Schedule(w, t + 3));
+    Step(b, c, a, Parity(c, d, e) + 0x6ED9EBA1u + Schedule(w, t + 4));
+  }
+  for (int t = 40; t < 60; t += 5) {
+    Step(a, b, e, Majority(b, c, d) + 0x8F1BBCDCu + Schedule(w, t));
+    Step(e, a, d, Majority(a, b, c) + 0x8F1BBCDCu + Schedule(w, t + 1));
+    Step(d, e, c, Majority(e, a, b) + 0x8F1BBCDCu + Schedule(w, t + 2));
+    Step(c, d, b, Majority(d, e, a) + 0x8F1BBCDCu + Schedule(w, t + 3));
+    Step(b, c, a, Majority(c, d, e) + 0x8F1BBCDCu + Schedule(w, t + 4));
+  }
+  for (int t = 60; t < 80; t += 5) {
+    Step(a, b, e, Parity(b, c, d) + 0xCA62C1D6u + Schedule(w, t));
+    Step(e, a, d, Parity(a, b, c) + 0xCA62C1D6u + Schedule(w, t + 1));
+    Step(d, e, c, Parity(e, a, b) + 0xCA62C1D6u + Schedule(w, t + 2));
+    Step(c, d, b, Parity(d, e, a) + 0xCA62C1D6u + Schedule(w, t + 3));
+    Step(b, c, a, Parity(c, d, e) + 0xCA62C1D6u + Schedule(w, t + 4));
+  }
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;

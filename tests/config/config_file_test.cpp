@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char kWarning[] = "IP filter list has fewer entries than marks\n";
 
-std::string Str(const String& s) { return s.Length() ? std::string(s.Data(), s.Length()) : ""; }
+std::string Str(const String& s) {
+  return s.Length() ? std::string(s.Data(), s.Length()) : "";
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,7 +96,8 @@ class ConfigFileTest : public ::testing::Test {
 
   // $D is the temporary folder, $A the agent's executable.
   std::string Expand(std::string text) const {
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"$D", dir_}, {"$A", agent_}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"$D", dir_}, {"$A", agent_}}) {
       for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
         text.replace(at, from.size(), to);
         at += to.size();
@@ -185,10 +188,10 @@ TEST_F(ConfigFileTest, LoadReadsEachLine) {
       {"script with a path", "proclistscript=/opt/pl.sh\n", "proclistscript", "/opt/pl.sh"},
       {"script with a relative path", "proccntscript=sub/pc.sh\n", "proccntscript", "sub/pc.sh"},
       {"empty script", "cpuusagescript=\n", "cpuusagescript", ""},
-      {"line longer than 1023 bytes is one line",
-       "comment=" + long_value + "password=zzz\n", "comment", long_value + "password=zzz"},
-      {"line longer than 1023 bytes sets nothing else",
-       "comment=" + long_value + "password=zzz\n", "password", "secret"},
+      {"line longer than 1023 bytes is one line", "comment=" + long_value + "password=zzz\n",
+       "comment", long_value + "password=zzz"},
+      {"line longer than 1023 bytes sets nothing else", "comment=" + long_value + "password=zzz\n",
+       "password", "secret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,8 +247,7 @@ TEST_F(ConfigFileTest, FilterWarningDoesNotFailTheLoad) {
     const char* admitted;
   };
   const Case cases[] = {
-      {"filterlist=1.1.1.1 2.2.2.2\nfiltermarks=111\n", kWarning,
-       "\r\n1.1.1.1\r\n2.2.2.2\r\n"},
+      {"filterlist=1.1.1.1 2.2.2.2\nfiltermarks=111\n", kWarning, "\r\n1.1.1.1\r\n2.2.2.2\r\n"},
       {"filterlist=1.1.1.1 2.2.2.2\nfiltermarks=11\n", "", "\r\n1.1.1.1\r\n2.2.2.2\r\n"},
       {"filterlist=\nfiltermarks=1\n", kWarning, "\r\n"},
   };
@@ -330,16 +332,11 @@ TEST_F(ConfigFileTest, PutRightFindsTheTemporaryFolder) {
     const char* expected;
   };
   const Case cases[] = {
-      {"$D/t", "$D/e", nullptr, "$D/t"},
-      {"$D/t/", "$D/e", nullptr, "$D/t"},
-      {"", "$D/e", nullptr, "$D/e"},
-      {"$D/none", "$D/e/", nullptr, "$D/e"},
-      {"$D/file", "$D/e", nullptr, "$D/e"},
-      {"", nullptr, "$D/m", "$D/m"},
-      {"", "$D/none", "$D/m", "."},
-      {"", "", "$D/m", "."},
-      {"", nullptr, nullptr, "."},
-      {"/", nullptr, nullptr, "/"},
+      {"$D/t", "$D/e", nullptr, "$D/t"},    {"$D/t/", "$D/e", nullptr, "$D/t"},
+      {"", "$D/e", nullptr, "$D/e"},        {"$D/none", "$D/e/", nullptr, "$D/e"},
+      {"$D/file", "$D/e", nullptr, "$D/e"}, {"", nullptr, "$D/m", "$D/m"},
+      {"", "$D/none", "$D/m", "."},         {"", "", "$D/m", "."},
+      {"", nullptr, nullptr, "."},          {"/", nullptr, nullptr, "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tmpdir) + " TMPDIR=" + (c.env_tmpdir ? c.env_tmpdir : "(unset)") +
@@ -664,7 +661,7 @@ TEST_F(ConfigFileTest, SaveRecomputesDerivedValues) {
 TEST_F(ConfigFileTest, FailedSaveLeavesTheLiveFileAndTheNewValues) {
   struct Case {
     const char* name;
-    const char* cfg;      // nullptr: the fixture's file
+    const char* cfg;       // nullptr: the fixture's file
     bool new_is_a_folder;  // path + ".New" cannot be created
     const char* expected;
   };
@@ -743,6 +740,43 @@ TEST_F(ConfigFileTest, RefusedRenameKeepsTheLiveFile) {
   EXPECT_EQ(report, "0\nCannot overwrite configuration file '" + cfg_ + "'");
   EXPECT_EQ(ReadFile(cfg_), live);
   EXPECT_NE(ReadFile(cfg_ + ".New").find("comment=new\r\n"), std::string::npos);
+  EXPECT_EQ(ModeOf(cfg_ + ".New"), 0644u);
+}
+
+// The shipped sample names every key with its default in a comment above it,
+// and refuses to start until the administrator sets a password.
+TEST_F(ConfigFileTest, SampleConfigurationDocumentsEveryKey) {
+  const std::string sample = ReadFile(std::string(OXA_SOURCE_DIR) + "/etc/oxa.cfg");
+  ASSERT_FALSE(sample.empty());
+  for (int i = 0; i < kSettingKeyCount; ++i) {
+    const char* key = kSettingKeys[i].key;
+    if (key == nullptr) continue;
+    SCOPED_TRACE(key);
+    const std::string line = "\n" + std::string(key) + "=";
+    const size_t at = sample.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(sample.find(line, at + 1), std::string::npos) << "listed twice";
+    const size_t comment = sample.rfind("\n# Default:", at);
+    ASSERT_NE(comment, std::string::npos);
+    EXPECT_EQ(sample.find("=", comment), at + line.size() - 1) << "no default above the key";
+  }
+
+  std::string body = sample;
+  const std::string oxapath = "oxapath=/usr/sbin/oxa\n";
+  ASSERT_NE(body.find(oxapath), std::string::npos);
+  body.replace(body.find(oxapath), oxapath.size(), "oxapath=" + agent_ + "\n");
+  String msg;
+  EXPECT_EQ(Load(body, msg), 0);
+  EXPECT_EQ(Str(msg), "  Password is not specified!\n");
+
+  ASSERT_EQ(Load(body + "password=set by the administrator\n", msg), 1) << Str(msg);
+  EXPECT_EQ(Str(msg), "");
+  const auto s = OXASettings.Get();
+  EXPECT_EQ(s->executeaction + s->tcpudpaction + s->syslogaction, 0);
+  EXPECT_EQ(Str(s->manageaddr), "127.0.0.1");
+  EXPECT_EQ(Str(s->updateaddr), "127.0.0.1");
+  EXPECT_EQ(Str(s->pidfile), "/run/oxa/oxa.pid");
+  EXPECT_EQ(Str(s->cpuusagescript), dir_ + "/cpuusage.sh");
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ TEST_F(LogTest, FormatsOnlyWhenAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     unlink((dir_ + "/bad.log").c_str());
-    showmessage(c.text, NoAddress(), MsgFailure, c.formatted, "X");
+    // The texts are rows of a table, so they go past the compiler's format check.
+    void (*const show)(const char*, in_addr, MsgType, int, ...) = showmessage;
+    show(c.text, NoAddress(), MsgFailure, c.formatted, "X");
     const std::string logged = Log("bad.log");
     const std::string tail = std::string("\t oxa\t\t ") + c.logged;
     ASSERT_GE(logged.size(), tail.size());
@@ -205,8 +207,10 @@ TEST_F(LogTest, LongLinesAreCutAt511Bytes) {
     s.logfails = 1;
   });
   const std::string long_text = std::string(600, 'x') + "\n";
+  // Unformatted text is not a format, so it goes past the compiler's check.
+  void (*const plain)(const char*, in_addr, MsgType, int, ...) = showmessage;
   const std::string printed = Console([&] {
-    showmessage(long_text.c_str(), Address("10.1.2.3"), MsgFailure, 0);
+    plain(long_text.c_str(), Address("10.1.2.3"), MsgFailure, 0);
     showmessage("%s", Address("10.1.2.3"), MsgFailure, 1, long_text.c_str());
     showmessage("next\n", Address("10.1.2.3"), MsgFailure, 0);
   });

@@ -13,17 +13,19 @@ namespace {
 
 using S = TOXASettings;
 
-std::string Str(const String& s) { return s.Length() ? std::string(s.Data(), s.Length()) : ""; }
+std::string Str(const String& s) {
+  return s.Length() ? std::string(s.Data(), s.Length()) : "";
+}
 
 // The order in which a save appends the managed keys that a file lacks.
 const char* const kAppendOrder[] = {
-    "host",         "port",          "timeout",      "comment",        "password",
-    "filteractive", "filtermarks",   "filterlist",   "verboselogfile", "logsuccess",
-    "logfails",     "oklogfile",     "badlogfile",   "allowupdates",   "allowmanage",
-    "updateaddr",   "manageaddr",    "unc",          "freespace",      "foldersize",
-    "countfiles",   "fileexists",    "filecrc",      "comparefiles",   "process",
-    "cpuusage",     "script",        "external",     "ping",           "tcp",
-    "udp",          "textlog",       "shellscript",  "executeaction",  "tcpudpaction",
+    "host",         "port",        "timeout",     "comment",        "password",
+    "filteractive", "filtermarks", "filterlist",  "verboselogfile", "logsuccess",
+    "logfails",     "oklogfile",   "badlogfile",  "allowupdates",   "allowmanage",
+    "updateaddr",   "manageaddr",  "unc",         "freespace",      "foldersize",
+    "countfiles",   "fileexists",  "filecrc",     "comparefiles",   "process",
+    "cpuusage",     "script",      "external",    "ping",           "tcp",
+    "udp",          "textlog",     "shellscript", "executeaction",  "tcpudpaction",
     "syslogaction",
 };
 
@@ -191,9 +193,9 @@ TEST(SettingKeysTest, FindRemoteSettingIsExactAndCaseSensitive) {
     EXPECT_TRUE(row->text == c.text);
     EXPECT_EQ(row->type, c.type);
   }
-  const char* const unknown[] = {"tcp",      "Shell Script", "comment", "Host",
-                                 "TCP ",     "",             "Verbose", "verboselogfile",
-                                 "Pidfile",  "oxapath",      "Tmpdir",  "CPU usage"};
+  const char* const unknown[] = {"tcp",    "Shell Script", "comment",        "Host",    "TCP ",
+                                 "",       "Verbose",      "verboselogfile", "Pidfile", "oxapath",
+                                 "Tmpdir", "CPU usage"};
   for (const char* name : unknown) {
     SCOPED_TRACE(name);
     EXPECT_EQ(FindRemoteSetting(name), nullptr);

@@ -1,0 +1,187 @@
+#include "checks/count_files.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "checks/macros.h"
+#include "config/settings.h"
+#include "foundation/dirwalk.h"
+#include "foundation/files.h"
+#include "foundation/fsinfo.h"
+#include "foundation/paths.h"
+#include "protocol/handler.h"
+
+namespace {
+
+struct CountRule {
+  const char* mask;
+  int recurse;
+  TCountFilesMode mode;
+  int64_t limit;
+  int64_t nowMinute;  // taken once, so that one walk judges every file alike
+};
+
+// Whether the entry read last in dir is counted. Only the age and size
+// modes read the entry's status; the others are answered by its kind.
+bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule) {
+  if (rule.mode == TCountFilesMode::SubFolders) {
+    return kind == EntryKind::Directory && !IsDotName(dir.Name());
+  }
+  if (kind == EntryKind::Directory) return false;
+  if (rule.mode == TCountFilesMode::AllFiles) return true;
+  struct stat st;
+  if (!dir.Stat(st)) return false;
+  switch (rule.mode) {
+    case TCountFilesMode::OlderThan:
+      return static_cast<int>(st.st_mtime) / 60 < rule.nowMinute - rule.limit;
+    case TCountFilesMode::NewerThan:
+      return static_cast<int>(st.st_mtime) / 60 > rule.nowMinute - rule.limit;
+    case TCountFilesMode::BiggerThan:
+      return static_cast<int64_t>(st.st_size) > rule.limit;
+    case TCountFilesMode::SmallerThan:
+      return static_cast<int64_t>(st.st_size) < rule.limit;
+    default:
+      return false;
+  }
+}
+
+// One folder's share of CountFiles, in a single pass that serves both the
+// counting search (any entry, the mask) and the sub-folder search (entries
+// neither hidden nor special, "*").
+int CountFolder(TDirReader& dir, const CountRule& rule) {
+  if (!dir.Searchable()) return -1;
+  int count = 0;
+  bool matched = false;
+  bool listed = false;
+  while (dir.Next()) {
+    const char* name = dir.Name();
+    const EntryKind kind = dir.Kind();
+    if (kind == EntryKind::Symlink || kind == EntryKind::Unreadable) continue;
+    const bool hidden = IsHiddenEntryName(name);
+    if (!hidden && kind != EntryKind::Special) listed = true;
+    if (MaskMatches(rule.mask, name)) {
+      matched = true;
+      if (Counted(dir, kind, rule)) ++count;
+    }
+    if (rule.recurse && kind == EntryKind::Directory && !hidden && !IsDotName(name)) {
+      TDirReader sub;
+      String reason;
+      if (!sub.OpenAt(dir, name, 0, reason)) continue;
+      const int n = CountFolder(sub, rule);
+      if (n > 0) count += n;
+    }
+  }
+  if (rule.recurse) return listed ? count : -1;
+  return matched || listed ? count : -1;
+}
+
+// The folder that a file list shows: a path that is not a folder lists the
+// folder that holds it.
+String ListedFolder(const String& given) {
+  String folder = given.Length() == 0 ? String("/") : given;
+  if (folder[folder.Length()] != '/' && !DirectoryExists(folder.SetZero().Data())) {
+    folder = ExtractFilePath(folder);
+  }
+  return IncludeTrailingPathDelimiter(folder);
+}
+
+struct ListFlags {
+  int size;
+  int ctime;
+  int mtime;
+};
+
+// Adds the folders (".." among them, never ".") or the files of folder
+// that the search finds; returns how many.
+int ListEntries(OXAReply& entries, const String& folder, const String& mask, int attr,
+                bool folders, const ListFlags& flags) {
+  TSearchRec rec;
+  if (FindFirst(folder, mask, attr, rec) != 0) return 0;
+  SearchCloser closer(rec);
+  int count = 0;
+  do {
+    if (((rec.Attributes & ATTR_DIRECTORY) != 0) != folders) continue;
+    if (folders && std::strcmp(rec.Name, ".") == 0) continue;
+    AddFileStr(entries, folder, rec, flags.size, flags.ctime, flags.mtime);
+    ++count;
+  } while (FindNext(rec) == 0);
+  return count;
+}
+
+}  // namespace
+
+int CountFiles(String folder, const String& mask, int recurse, TCountFilesMode mode, int limit) {
+  if (folder.Length() > 0 && folder[folder.Length()] != '/') folder += "/";
+  TDirReader dir;
+  String reason;
+  if (!dir.Open(folder, reason)) return -1;
+  String pattern = mask;
+  const CountRule rule{pattern.SetZero().Data(), recurse, mode, limit, time(nullptr) / 60};
+  return CountFolder(dir, rule);
+}
+
+void AddFileStr(OXAReply& reply, const String& folder, TSearchRec rec, int size, int ctime,
+                int mtime) {
+  reply.AddStringParam(rec.Name, 0);
+  reply.AddIntParam(static_cast<int>(rec.Attributes));
+  if (size) reply.AddIntParam(static_cast<double>(rec.Size));
+  if (ctime) {
+    String full = folder + rec.Name;
+    int64_t ignoredSize = 0;
+    time_t changed = 0;
+    time_t ignoredTime = 0;
+    if (!GetFileInfo(full.SetZero().Data(), ignoredSize, changed, ignoredTime)) changed = 0;
+    reply.AddTimeParam(static_cast<long>(changed));
+  }
+  if (mtime) reply.AddTimeParam(static_cast<long>(rec.ModTime));
+}
+
+void ProcessTest_CountFiles(const QVRequest& params, OXAReply& reply) {
+  if (!TestAllowed(OXASettings->countfiles, reply)) return;
+  const String folder = GetPathParam(params, 1, 11);
+  const String mask = params.GetParam(2, 1);
+  const int recurse = oxaDecodeBool(params.GetParam(3, 1));
+  const int mode = oxaDecodeInt(params.GetParam(4, 1));
+  int limit = 0;
+  if (mode < 0 || mode > 5 || !oxaDecodeInt(params.GetParam(5, 1), &limit)) {
+    WrongParameter(reply);
+    return;
+  }
+  const int count = CountFiles(folder, mask, recurse, static_cast<TCountFilesMode>(mode), limit);
+  if (count < 0) {
+    reply.SetResult("301") += "Folder doesn`t exist or access denied";
+    return;
+  }
+  reply.SetResult("200");
+  reply.AddIntParam(count);
+}
+
+void ProcessInfo_GetFileList(const QVRequest& params, OXAReply& reply) {
+  const auto settings = OXASettings.Get();
+  const int allowed = settings->foldersize || settings->countfiles || settings->fileexists ||
+                      settings->filecrc || settings->comparefiles || settings->textlog;
+  if (!TestAllowed(allowed, reply)) return;
+  const String folder = ListedFolder(params.GetParam(1, 1));
+  String mask = params.GetParam(2, 1);
+  if (mask.Length() == 0) mask = "*";
+  int attr = ATTR_ANY;
+  if (!oxaDecodeBool(params.GetParam(5, 1))) attr -= ATTR_HIDDEN;
+  if (!oxaDecodeBool(params.GetParam(6, 1))) attr -= ATTR_SPECIAL;
+  const ListFlags flags{oxaDecodeBool(params.GetParam(7, 1)), oxaDecodeBool(params.GetParam(8, 1)),
+                        oxaDecodeBool(params.GetParam(9, 1))};
+
+  OXAReply entries;
+  int count = 0;
+  if (oxaDecodeBool(params.GetParam(3, 1))) {
+    count += ListEntries(entries, folder, String("*"), attr, true, flags);
+  }
+  if (oxaDecodeBool(params.GetParam(4, 1))) {
+    count += ListEntries(entries, folder, mask, attr, false, flags);
+  }
+  reply.SetResult("200");
+  reply.AddStringParam(folder, 0);
+  reply.AddIntParam(count);
+  reply.AddIntParam(2 + flags.size + flags.ctime + flags.mtime);
+  reply += entries;
+}

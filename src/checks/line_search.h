@@ -1,0 +1,119 @@
+// Searches prepared once per request and applied to many lines of a log.
+//
+// Each gives exactly the answers of its per-line definition (String::Search,
+// SearchForExpression) without copying or re-parsing for every line. Each can
+// also name the texts that a matching line must contain, so that a reader can
+// skip straight to the lines holding one of them. Not thread-safe: one
+// instance belongs to one request.
+#ifndef OXA_CHECKS_LINE_SEARCH_H_
+#define OXA_CHECKS_LINE_SEARCH_H_
+
+#include <vector>
+
+#include "foundation/ostring.h"
+
+// One text or expression to look for, with its own flags.
+struct TTextLogFilter {
+  String Text;
+  int IsExpression = 0;  // 1: Text is a search expression; 0: plain text
+  int CaseSensitive = 0;
+  int WholeWord = 0;
+};
+
+class TTextFinder;
+
+// Where the next occurrence of a text may start. Valid for one search
+// region: the region's end stays the same and the starting points of the
+// searches never move backwards. Reset it for a new region.
+class TFindCursor {
+ public:
+  void Reset() { primed_ = false; }
+
+ private:
+  friend class TTextFinder;
+  bool primed_ = false;
+  const char* next_[2] = {nullptr, nullptr};  // next key byte of each case, or the limit
+};
+
+// A plain text prepared for searching.
+class TTextFinder {
+ public:
+  TTextFinder(const String& text, int caseSensitive, int wholeWord);
+
+  // The same as String(line, len).Search(text, caseSensitive, wholeWord).
+  int Search(const char* line, int len) const;
+  // False when the text cannot occur in any line: it is empty or holds a line break.
+  bool CanMatch() const { return can_match_; }
+  // The first occurrence of the text that starts at or after from and ends
+  // at or before end (compared as the case flag says, ignoring the
+  // whole-word rule), or nullptr. REQUIRES: CanMatch().
+  const char* Find(const char* from, const char* end, TFindCursor& cursor) const;
+
+ private:
+  bool SameAt(const char* p) const;
+
+  String text_;  // lower case when the search ignores case
+  int case_sensitive_;
+  int whole_word_;
+  bool can_match_;
+  int key_ = 0;          // index of the byte searched for first: the rarest one
+  char key_bytes_[2];    // that byte, and its other case when case is ignored
+  int key_variants_ = 1;
+};
+
+// A search expression parsed once.
+class TExpressionSearch {
+ public:
+  TExpressionSearch(const String& expression, int caseSensitive, int wholeWord);
+
+  // The same as SearchForExpression(String(line, len), expression, ...).
+  int Matches(const char* line, int len) const;
+  // Whether a line that contains none of the terms matches; then every such line does.
+  bool MatchesWithoutTerms() const { return matches_without_terms_; }
+  // The terms that can match, for skipping lines that hold none of them.
+  const std::vector<TTextFinder>& Terms() const { return terms_; }
+
+ private:
+  int Evaluate(const char* line, int len) const;
+
+  enum Op { kFalse = -1, kNot = -2, kAnd = -3, kOr = -4 };  // else an index into terms_
+  std::vector<int> program_;  // postfix
+  std::vector<TTextFinder> terms_;
+  bool well_formed_ = false;  // parsed, and evaluates to exactly one value
+  bool matches_without_terms_ = false;
+  mutable std::vector<unsigned char> stack_;
+};
+
+// The test of one log line: the first filter, and the second only when the
+// first does not match.
+class TLogSearch {
+ public:
+  // second may be null (no second filter). The filters are copied.
+  TLogSearch(const TTextLogFilter& first, const TTextLogFilter* second);
+  TLogSearch(const TLogSearch&) = delete;
+  TLogSearch& operator=(const TLogSearch&) = delete;
+
+  // 0 when the line matches neither filter. Else the result of the filter
+  // that matched (1-based text position for plain text, 1 for an
+  // expression), with which set to 1 for the first filter, 0 for the second.
+  int Test(const char* line, int len, int& which) const;
+  // True when only lines that contain one of Triggers() can match.
+  bool Sparse() const { return sparse_; }
+  const std::vector<const TTextFinder*>& Triggers() const { return triggers_; }
+
+ private:
+  struct Filter {
+    explicit Filter(const TTextLogFilter& f);
+    int Test(const char* line, int len) const;
+    bool is_expression;
+    TTextFinder text;
+    TExpressionSearch expression;
+  };
+  void AddTriggers(const Filter& f);
+
+  std::vector<Filter> filters_;
+  std::vector<const TTextFinder*> triggers_;
+  bool sparse_ = true;
+};
+
+#endif  // OXA_CHECKS_LINE_SEARCH_H_

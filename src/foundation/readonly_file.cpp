@@ -1,0 +1,67 @@
+// Large-file offsets also where off_t is 32 bits by default; nothing of the
+// type leaves this file.
+#define _FILE_OFFSET_BITS 64
+
+#include "foundation/readonly_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+
+#include "foundation/syserr.h"
+
+namespace {
+
+String Failure(const char* what, const String& path, int err) {
+  return String(what) + " '" + path + "': " + GetErrorStr(err);
+}
+
+}  // namespace
+
+TReadOnlyFile::~TReadOnlyFile() {
+  Close();
+}
+
+int TReadOnlyFile::Open(const char* path, String& reason) {
+  Close();
+  path_ = path;
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    reason = Failure("Cannot open", path_, err);
+    return 0;
+  }
+  fd_ = fd;
+  return 1;
+}
+
+int TReadOnlyFile::ReadAt(int64_t offset, char* buf, int size, int& got, String& reason) {
+  assert(fd_ >= 0 && offset >= 0 && size > 0);
+  got = 0;
+  if (static_cast<int64_t>(static_cast<off_t>(offset)) != offset) {
+    reason = Failure("Cannot read", path_, EOVERFLOW);
+    return 0;
+  }
+  ssize_t n;
+  do {
+    n = pread(fd_, buf, static_cast<size_t>(size), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int err = errno;
+    reason = Failure("Cannot read", path_, err);
+    return 0;
+  }
+  got = static_cast<int>(n);
+  return 1;
+}
+
+void TReadOnlyFile::Close() {
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+}
