@@ -6,10 +6,26 @@
 
 #include "agent/status.h"
 
+namespace {
+
+void SetConfigPath(const char* path, CommandLine& out) {
+  std::strncpy(out.cfgfile, path, sizeof out.cfgfile - 1);
+  out.cfgfile[sizeof out.cfgfile - 1] = '\0';
+}
+
+}  // namespace
+
 CmdLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine& out) {
   int pos = 1;
   auto left = [&] { return pos < argc; };
   auto is = [&](const char* opt) { return std::strcmp(argv[pos], opt) == 0; };
+
+  if (argc == 2 && is("--help")) return CmdLineResult::Help;
+  if (argc == 2 && is("--version")) return CmdLineResult::Version;
+  if (argc == 3 && is("--check")) {
+    SetConfigPath(argv[2], out);
+    return CmdLineResult::Check;
+  }
 
   if (!left()) return CmdLineResult::UsageError;
   if (is("-i")) {
@@ -34,14 +50,13 @@ CmdLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine& o
   if (is("-p")) {
     ++pos;
     if (!left()) return CmdLineResult::UsageError;
-    long port = std::atol(argv[pos]);
+    const long port = std::atol(argv[pos]);
     if (port <= 0 || port > 65535) return CmdLineResult::InvalidPort;
     out.port = static_cast<int>(port);
     ++pos;
   }
   if (!left()) return CmdLineResult::UsageError;
-  std::strncpy(out.cfgfile, argv[pos], sizeof out.cfgfile - 1);
-  out.cfgfile[sizeof out.cfgfile - 1] = '\0';
+  SetConfigPath(argv[pos], out);
   return CmdLineResult::Ok;
 }
 
@@ -60,6 +75,11 @@ void PrintBanner() {
 
 void showhelp(const char* message) {
   std::printf("%s\n\n", message);
+  PrintUsage();
+  std::exit(1);
+}
+
+void PrintUsage() {
   std::printf(
       " Usage: oxa [-d|-i] [-v|-vd] [-p <port>] <cfg_file>\n"
       "  -d        - daemon mode (default)\n"
@@ -70,7 +90,8 @@ void showhelp(const char* message) {
       "  cfg_file  - obligatory parameter, path to configuration file\n\n"
       " Examples:\n"
       "  oxa -i -v -p 1055 /etc/oxa/oxa.cfg\n"
-      "  oxa -d ~/oxa/oxa.cfg\n\n");
+      "  oxa -d ~/oxa/oxa.cfg\n\n"
+      "  oxa --check <cfg_file> - check the configuration file and exit\n"
+      "  oxa --help | --version\n");
   std::fflush(stdout);
-  std::exit(1);
 }

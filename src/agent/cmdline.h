@@ -10,14 +10,24 @@ struct CommandLine {
   char cfgfile[512] = {0};
 };
 
-enum class CmdLineResult { Ok, UsageError, InvalidPort };
+enum class CmdLineResult {
+  Ok,
+  UsageError,
+  InvalidPort,
+  Help,     // --help as the only argument
+  Version,  // --version as the only argument
+  Check,    // --check <cfg_file>: check the configuration and end
+};
 
 // Options are recognised only in their own place and in this order; anything
-// else is taken as the next item of the grammar.
+// else is taken as the next item of the grammar. --help, --version and
+// --check <cfg_file> count only as the whole command line.
 CmdLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine& out);
 
 void PrintBanner();
 // Prints message and the usage text, then ends the process with exit code 1.
 [[noreturn]] void showhelp(const char* message);
+// The usage text alone.
+void PrintUsage();
 
 #endif  // OXA_AGENT_CMDLINE_H_

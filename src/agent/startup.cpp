@@ -11,6 +11,7 @@
 
 #include "agent/cmdline.h"
 #include "agent/listener.h"
+#include "agent/status.h"
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "foundation/socket_io.h"
@@ -57,6 +58,22 @@ void RunSelfTests() {
   Say("Ok\n");
 }
 
+// Loads the configuration as start-up does and prints the outcome.
+bool CheckSettings(const CommandLine& cl) {
+  Say("Settings checking .. ");
+  String msg;
+  if (!LoadOptions(msg)) {
+    Say("Error\n%s\nPlease check '%s' file\n\n", msg.SetZero().Data(), cl.cfgfile);
+    return false;
+  }
+  if (msg.Length() == 0) {
+    Say("Ok\n");
+  } else {
+    Say("Warning: %s\n", msg.SetZero().Data());
+  }
+  return true;
+}
+
 // 0 in the daemon, -1 when the fork fails; the parent ends here.
 int daemon_init() {
   const pid_t pid = fork();
@@ -81,30 +98,32 @@ int daemon_init() {
 }  // namespace
 
 int AgentMain(int argc, char** argv, char** envp) {
-  PrintBanner();
-  Say("Command line checking .. ");
   CommandLine cl;
-  switch (ParseCommandLine(argc, argv, cl)) {
-    case CmdLineResult::UsageError:
-      showhelp("Error\nInvalid or missed command line parameter");
-    case CmdLineResult::InvalidPort:
-      showhelp("Error\nInvalid port number");
-    case CmdLineResult::Ok:
-      break;
+  const CmdLineResult parsed = ParseCommandLine(argc, argv, cl);
+  if (parsed == CmdLineResult::Help) {
+    PrintUsage();
+    return 0;
   }
+  if (parsed == CmdLineResult::Version) {
+    Say("oxa %s (%s for %s)\n", AgentStatus.AgentVersion, AgentStatus.AgentName,
+        AgentStatus.AgentPlatform);
+    return 0;
+  }
+  PrintBanner();
+  if (parsed == CmdLineResult::Check) {
+    ApplyCommandLine(cl);
+    return CheckSettings(cl) ? 0 : 1;
+  }
+  Say("Command line checking .. ");
+  if (parsed == CmdLineResult::UsageError) {
+    showhelp("Error\nInvalid or missed command line parameter");
+  }
+  if (parsed == CmdLineResult::InvalidPort) showhelp("Error\nInvalid port number");
   ApplyCommandLine(cl);
 
-  Say("Ok\nSettings checking .. ");
+  Say("Ok\n");
+  if (!CheckSettings(cl)) return 1;
   String msg;
-  if (!LoadOptions(msg)) {
-    Say("Error\n%s\nPlease check '%s' file\n\n", msg.SetZero().Data(), cl.cfgfile);
-    return 1;
-  }
-  if (msg.Length() == 0) {
-    Say("Ok\n");
-  } else {
-    Say("Warning: %s\n", msg.SetZero().Data());
-  }
 
   Say("CPU testing .. Ok\n");
   if (cl.debug) {

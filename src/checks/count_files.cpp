@@ -69,7 +69,7 @@ int CountFolder(TDirReader& dir, const CountRule& rule) {
       String reason;
       if (!sub.OpenAt(dir, name, 0, reason)) continue;
       const int n = CountFolder(sub, rule);
-      if (n > 0) count += n;
+      if (n >= 0) count += n;
     }
   }
   if (rule.recurse) return listed ? count : -1;

@@ -42,11 +42,11 @@ class TTextFinder {
 
   // The same as String(line, len).Search(text, caseSensitive, wholeWord).
   int Search(const char* line, int len) const;
-  // False when the text cannot occur in any line: it is empty or holds a line break.
-  bool CanMatch() const { return can_match_; }
+  // False when the text can occur in no line: it is empty or holds a CR or LF.
+  bool CanOccurInLine() const { return in_lines_; }
   // The first occurrence of the text that starts at or after from and ends
   // at or before end (compared as the case flag says, ignoring the
-  // whole-word rule), or nullptr. REQUIRES: CanMatch().
+  // whole-word rule), or nullptr. An empty text is never found.
   const char* Find(const char* from, const char* end, TFindCursor& cursor) const;
 
  private:
@@ -55,7 +55,7 @@ class TTextFinder {
   String text_;  // lower case when the search ignores case
   int case_sensitive_;
   int whole_word_;
-  bool can_match_;
+  bool in_lines_;
   int key_ = 0;          // index of the byte searched for first: the rarest one
   char key_bytes_[2];    // that byte, and its other case when case is ignored
   int key_variants_ = 1;

@@ -44,8 +44,7 @@ constexpr uint64_t kFold64 = XPowMod(64);
 constexpr uint64_t kPolyReflected = 0x1DB710641ull;
 constexpr uint64_t kMu = BarrettMu();
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i acc, __m128i k,
-                                                             __m128i next) {
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i acc, __m128i k, __m128i next) {
   __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
   __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
@@ -65,8 +64,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t crc, const
   p += 64;
   n -= 64;
 
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Hi),
-                                      static_cast<long long>(kFold512Lo));
+  const __m128i k512 =
+      _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
   while (n >= 64) {
     x1 = Fold(x1, k512, Load(p));
     x2 = Fold(x2, k512, Load(p + 16));
@@ -76,8 +75,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t crc, const
     n -= 64;
   }
 
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Hi),
-                                      static_cast<long long>(kFold128Lo));
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
   x1 = Fold(x1, k128, x2);
   x1 = Fold(x1, k128, x3);
   x1 = Fold(x1, k128, x4);
@@ -96,8 +95,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t crc, const
   x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k64, 0x00), t);
 
   // Barrett reduction to the 32-bit register.
-  const __m128i poly = _mm_set_epi64x(static_cast<long long>(kMu),
-                                      static_cast<long long>(kPolyReflected));
+  const __m128i poly =
+      _mm_set_epi64x(static_cast<long long>(kMu), static_cast<long long>(kPolyReflected));
   t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
   x1 = _mm_xor_si128(x1, t);
@@ -123,7 +122,9 @@ uint32_t Crc32UpdateClmul(uint32_t crc, const unsigned char* p, size_t n) {
 
 #else  // no carry-less multiply on this processor
 
-bool Crc32HaveClmul() { return false; }
+bool Crc32HaveClmul() {
+  return false;
+}
 
 uint32_t Crc32UpdateClmul(uint32_t crc, const unsigned char* p, size_t n) {
   return Crc32UpdateSlicing(crc, p, n);

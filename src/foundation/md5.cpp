@@ -4,7 +4,9 @@
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rol(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadLE32(const unsigned char* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
@@ -29,24 +31,53 @@ constexpr uint32_t kT[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) {
+  return y ^ (z & (x ^ y));
+}
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
+  return x ^ y ^ z;
+}
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) {
+  return y ^ (x | ~z);
+}
+
+// One step; the caller renames the working words from step to step.
+inline void Step(uint32_t& a, uint32_t b, uint32_t f, uint32_t word_plus_t, int s) {
+  a = b + Rol(a + f + word_plus_t, s);
+}
 
 void Compress(uint32_t state[4], const unsigned char* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  auto step = [&](int i, uint32_t f, int k) {
-    uint32_t rotated = Rol(a + f + x[k] + kT[i], kShift[i / 16][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
-  };
-  int i = 0;
-  for (; i < 16; ++i) step(i, (b & c) | (~b & d), i);
-  for (; i < 32; ++i) step(i, (b & d) | (c & ~d), (5 * i + 1) % 16);
-  for (; i < 48; ++i) step(i, b ^ c ^ d, (3 * i + 5) % 16);
-  for (; i < 64; ++i) step(i, c ^ (b | ~d), (7 * i) % 16);
+  for (int i = 0; i < 16; i += 4) {
+    Step(a, b, F(b, c, d), x[i] + kT[i], 7);
+    Step(d, a, F(a, b, c), x[i + 1] + kT[i + 1], 12);
+    Step(c, d, F(d, a, b), x[i + 2] + kT[i + 2], 17);
+    Step(b, c, F(c, d, a), x[i + 3] + kT[i + 3], 22);
+  }
+  // Later rounds take the message words in the orders 5i+1, 3i+5 and 7i.
+  for (int i = 16; i < 32; i += 4) {
+    Step(a, b, G(b, c, d), x[(5 * i + 1) & 15] + kT[i], 5);
+    Step(d, a, G(a, b, c), x[(5 * i + 6) & 15] + kT[i + 1], 9);
+    Step(c, d, G(d, a, b), x[(5 * i + 11) & 15] + kT[i + 2], 14);
+    Step(b, c, G(c, d, a), x[(5 * i + 16) & 15] + kT[i + 3], 20);
+  }
+  for (int i = 32; i < 48; i += 4) {
+    Step(a, b, H(b, c, d), x[(3 * i + 5) & 15] + kT[i], 4);
+    Step(d, a, H(a, b, c), x[(3 * i + 8) & 15] + kT[i + 1], 11);
+    Step(c, d, H(d, a, b), x[(3 * i + 11) & 15] + kT[i + 2], 16);
+    Step(b, c, H(c, d, a), x[(3 * i + 14) & 15] + kT[i + 3], 23);
+  }
+  for (int i = 48; i < 64; i += 4) {
+    Step(a, b, I(b, c, d), x[(7 * i) & 15] + kT[i], 6);
+    Step(d, a, I(a, b, c), x[(7 * i + 7) & 15] + kT[i + 1], 10);
+    Step(c, d, I(d, a, b), x[(7 * i + 14) & 15] + kT[i + 2], 15);
+    Step(b, c, I(c, d, a), x[(7 * i + 21) & 15] + kT[i + 3], 21);
+  }
   state[0] += a;
   state[1] += b;
   state[2] += c;

@@ -25,6 +25,13 @@ TEST(CommandLine, OptionsAreReadInTheirOwnPlaceOnly) {
       // Out of order: -i after -v is taken as the configuration file.
       {{"-v", "-i", "x.cfg"}, CmdLineResult::Ok, 0, 1, 0, 0, "-i"},
       {{"-i", "-d", "x.cfg"}, CmdLineResult::Ok, 1, 0, 0, 0, "-d"},
+      // The long options count only as the whole command line.
+      {{"--help"}, CmdLineResult::Help, 0, 0, 0, 0, ""},
+      {{"--version"}, CmdLineResult::Version, 0, 0, 0, 0, ""},
+      {{"--check", "x.cfg"}, CmdLineResult::Check, 0, 0, 0, 0, "x.cfg"},
+      {{"--check"}, CmdLineResult::Ok, 0, 0, 0, 0, "--check"},
+      {{"--help", "x.cfg"}, CmdLineResult::Ok, 0, 0, 0, 0, "--help"},
+      {{"-i", "--check", "x.cfg"}, CmdLineResult::Ok, 1, 0, 0, 0, "--check"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"oxa"};

@@ -107,6 +107,36 @@ TEST(Startup, CommandLinePortOverridesTheFile) {
   EXPECT_FALSE(agent.Request("GetInfo", {}, reply)) << "the file's port must not be served";
 }
 
+TEST(Startup, CheckLoadsTheConfigurationWithoutListening) {
+  AgentProcess agent;
+  agent.WriteConfig();
+  agent.Start({"--check"});
+  EXPECT_EQ(agent.WaitExit(), 0);
+  EXPECT_TRUE(Contains(agent.console(), "Settings checking .. Ok\n")) << agent.console();
+  EXPECT_FALSE(Contains(agent.console(), "Sock testing"));
+
+  agent.config["password"] = "";
+  agent.WriteConfig();
+  agent.Start({"--check"});
+  EXPECT_EQ(agent.WaitExit(), 1);
+  EXPECT_TRUE(Contains(agent.console(), "  Password is not specified!\n")) << agent.console();
+}
+
+TEST(Startup, HelpAndVersionEndWithExitCode0) {
+  struct Case {
+    const char* arg;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"--help", " Usage: oxa [-d|-i] [-v|-vd] [-p <port>] <cfg_file>\n"},
+                        Case{"--version", "oxa 1.29"}}) {
+    SCOPED_TRACE(c.arg);
+    AgentProcess agent;
+    agent.Start({c.arg}, false);
+    EXPECT_EQ(agent.WaitExit(), 0);
+    EXPECT_TRUE(Contains(agent.console(), c.expected)) << agent.console();
+  }
+}
+
 TEST(Startup, FilterWarningIsShownAndTheAgentStarts) {
   AgentProcess agent;
   agent.config["filterlist"] = "127.0.0.1";

@@ -1,0 +1,209 @@
+#include "checks/line_search.h"
+
+#include <cstring>
+
+#include "checks/expr_parser.h"
+
+namespace {
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsQuote(char c) { return c == '"' || c == '\''; }
+
+// Bytes of log text, most frequent first. The rarest byte of a text is the
+// one searched for first, so that few places need a full comparison.
+constexpr char kByFrequency[] =
+    " e0ta1o2in3s5r4l6d789c:hu.m-p/gfT,=bEyvw_SIRAk[]NOLCDxU\"PM()FGHBjW'zqK;V#Y+J*XQZ@%&<>!?$";
+
+struct Commonness {
+  unsigned char score[256] = {};
+  Commonness() {
+    const int n = static_cast<int>(sizeof kByFrequency) - 1;
+    for (int i = 0; i < n; ++i) score[static_cast<unsigned char>(kByFrequency[i])] = n - i + 1;
+    score[static_cast<unsigned char>('\t')] = n / 2;
+    for (int c = 0x80; c < 0x100; ++c) score[c] = n / 4;
+  }
+};
+const Commonness kCommonness;
+
+int ScoreOf(char c, int caseSensitive) {
+  const int own = kCommonness.score[static_cast<unsigned char>(c)];
+  if (caseSensitive) return own;
+  const int other = kCommonness.score[static_cast<unsigned char>(UpCase(c))];
+  return own > other ? own : other;
+}
+
+}  // namespace
+
+TTextFinder::TTextFinder(const String& text, int caseSensitive, int wholeWord)
+    : text_(text), case_sensitive_(caseSensitive), whole_word_(wholeWord) {
+  if (!case_sensitive_) text_.LowerCase();
+  const int m = text_.Length();
+  in_lines_ = m > 0 && text_.Pos('\n') == 0 && text_.Pos('\r') == 0;
+  int best = 1 << 30;
+  for (int i = 0; i < m; ++i) {
+    const int score = ScoreOf(text_.Data()[i], case_sensitive_);
+    if (score < best) {
+      best = score;
+      key_ = i;
+    }
+  }
+  key_bytes_[0] = m > 0 ? text_.Data()[key_] : 0;
+  key_bytes_[1] = UpCase(key_bytes_[0]);
+  key_variants_ = (!case_sensitive_ && key_bytes_[1] != key_bytes_[0]) ? 2 : 1;
+}
+
+bool TTextFinder::SameAt(const char* p) const {
+  const char* t = text_.Data();
+  const int m = text_.Length();
+  if (case_sensitive_) return std::memcmp(p, t, static_cast<size_t>(m)) == 0;
+  for (int k = 0; k < m; ++k) {
+    if (LoCase(p[k]) != t[k]) return false;
+  }
+  return true;
+}
+
+const char* TTextFinder::Find(const char* from, const char* end, TFindCursor& cursor) const {
+  const int m = text_.Length();
+  if (m == 0 || end - from < m) return nullptr;
+  const char* lo = from + key_;
+  const char* const limit = end - m + key_ + 1;  // key bytes of whole occurrences lie below it
+  for (;;) {
+    const char* best = limit;
+    for (int v = 0; v < key_variants_; ++v) {
+      const char*& next = cursor.next_[v];
+      if (!cursor.primed_ || next < lo) {
+        const void* hit = lo < limit ? std::memchr(lo, key_bytes_[v], static_cast<size_t>(limit - lo))
+                                     : nullptr;
+        next = hit != nullptr ? static_cast<const char*>(hit) : limit;
+      }
+      if (next < best) best = next;
+    }
+    cursor.primed_ = true;
+    if (best >= limit) return nullptr;
+    const char* start = best - key_;
+    if (SameAt(start)) return start;
+    lo = best + 1;
+  }
+}
+
+int TTextFinder::Search(const char* line, int len) const {
+  const int m = text_.Length();
+  if (m == 0 || len < m) return 0;
+  const char* const end = line + len;
+  TFindCursor cursor;
+  for (const char* from = line;;) {
+    const char* hit = Find(from, end, cursor);
+    if (hit == nullptr) return 0;
+    if (!whole_word_) return static_cast<int>(hit - line) + 1;
+    const bool wordBefore = hit > line && IsAsciiAlnum(hit[-1]);
+    const bool wordAfter = hit + m < end && IsAsciiAlnum(hit[m]);
+    if (!wordBefore && !wordAfter) return static_cast<int>(hit - line) + 1;
+    from = hit + 1;
+  }
+}
+
+TExpressionSearch::TExpressionSearch(const String& expression, int caseSensitive,
+                                     int wholeWord) {
+  TExprParser parser(PriorityTable1, sizeof PriorityTable1);
+  String copy(expression);
+  if (!parser.Expr2Polish(copy, 0)) return;
+  // Whether evaluation fails depends only on the shape of the program, never
+  // on the values, so it is settled here once.
+  int depth = 0;
+  bool ok = true;
+  for (int i = 0; i < parser.Output.Count() && ok; ++i) {
+    const String entry = parser.Output[i];
+    if (entry == "not") {
+      ok = depth >= 1;
+      program_.push_back(kNot);
+    } else if (entry == "or" || entry == "and") {
+      ok = depth >= 2;
+      --depth;
+      program_.push_back(entry == "or" ? kOr : kAnd);
+    } else if (IsQuote(entry[1]) || isdecimalnum(entry.Data(), entry.Length())) {
+      const String text = IsQuote(entry[1]) ? entry.Copy(2, entry.Length() - 2) : entry;
+      program_.push_back(static_cast<int>(terms_.size()));
+      terms_.emplace_back(text, caseSensitive, wholeWord);
+      ++depth;
+    } else {
+      program_.push_back(kFalse);  // an unmatched "("
+      ++depth;
+    }
+  }
+  well_formed_ = ok && depth == 1;
+  stack_.resize(program_.size() + 1);
+  matches_without_terms_ = well_formed_ && Evaluate(nullptr, -1) != 0;
+}
+
+int TExpressionSearch::Matches(const char* line, int len) const {
+  return well_formed_ ? Evaluate(line, len) : 0;
+}
+
+// len -1: every term counts as absent.
+int TExpressionSearch::Evaluate(const char* line, int len) const {
+  unsigned char* top = stack_.data();  // one past the top value
+  for (const int op : program_) {
+    switch (op) {
+      case kNot:
+        top[-1] = !top[-1];
+        break;
+      case kAnd:
+        --top;
+        top[-1] = top[-1] && top[0];
+        break;
+      case kOr:
+        --top;
+        top[-1] = top[-1] || top[0];
+        break;
+      case kFalse:
+        *top++ = 0;
+        break;
+      default:
+        *top++ = len >= 0 && terms_[static_cast<size_t>(op)].Search(line, len) > 0;
+        break;
+    }
+  }
+  return stack_[0];
+}
+
+TLogSearch::Filter::Filter(const TTextLogFilter& f)
+    : is_expression(f.IsExpression != 0),
+      text(is_expression ? String() : f.Text, f.CaseSensitive, f.WholeWord),
+      expression(is_expression ? f.Text : String(), f.CaseSensitive, f.WholeWord) {}
+
+int TLogSearch::Filter::Test(const char* line, int len) const {
+  return is_expression ? expression.Matches(line, len) : text.Search(line, len);
+}
+
+TLogSearch::TLogSearch(const TTextLogFilter& first, const TTextLogFilter* second) {
+  filters_.reserve(2);  // the triggers point into it
+  filters_.emplace_back(first);
+  if (second != nullptr) filters_.emplace_back(*second);
+  for (const Filter& f : filters_) AddTriggers(f);
+}
+
+void TLogSearch::AddTriggers(const Filter& f) {
+  if (!f.is_expression) {
+    if (f.text.CanOccurInLine()) triggers_.push_back(&f.text);
+    return;
+  }
+  if (f.expression.MatchesWithoutTerms()) sparse_ = false;
+  for (const TTextFinder& term : f.expression.Terms()) {
+    if (term.CanOccurInLine()) triggers_.push_back(&term);
+  }
+}
+
+int TLogSearch::Test(const char* line, int len, int& which) const {
+  int result = filters_[0].Test(line, len);
+  if (result != 0) {
+    which = 1;
+    return result;
+  }
+  if (filters_.size() < 2) return 0;
+  result = filters_[1].Test(line, len);
+  if (result != 0) which = 0;
+  return result;
+}
