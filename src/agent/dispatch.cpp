@@ -5,10 +5,15 @@
 #include <cstring>
 
 #include "agent/management.h"
+#include "checks/programs.h"
+#include "checks/script_tests.h"
+#include "checks/textlog.h"
 #include "config/config_file.h"
 #include "config/log.h"
 #include "config/settings.h"
 #include "net/ipfilter.h"
+#include "net/net_actions.h"
+#include "net/net_tests.h"
 
 void NotApplicable(OXAReply& reply) { reply.SetResult("500") += "Not applicable for UNIX/Linux"; }
 
@@ -98,24 +103,24 @@ const CommandRow kCommandTable[] = {
     {"TEST-FileCompare", Pending, nullptr, Guard::None},
     {"TEST-FileCRC", Pending, nullptr, Guard::None},
     {"TEST-CountFiles", Pending, nullptr, Guard::None},
-    {"TEST-Process", Pending, nullptr, Guard::None},
+    {"TEST-Process", ProcessTest_Process, nullptr, Guard::None},
     {"TEST-Service", ProcessTest_Service, nullptr, Guard::None},
     {"TEST-NTLog", ProcessTest_NTLog, nullptr, Guard::None},
-    {"TEST-CPU", Pending, nullptr, Guard::None},
+    {"TEST-CPU", ProcessTest_CPU, nullptr, Guard::None},
     {"TEST-PerfCounter", ProcessTest_Perf, nullptr, Guard::None},
     {"TEST-Script", ProcessTest_Script, nullptr, Guard::None},
     {"TEST-SNMP", ProcessTest_SNMP, nullptr, Guard::None},
-    {"TEST-ExternalPrg", Pending, nullptr, Guard::None},
+    {"TEST-ExternalPrg", ProcessTest_External, nullptr, Guard::None},
     {"TEST-Ping", ProcessTest_Ping, nullptr, Guard::None},
-    {"TEST-TCP", Pending, nullptr, Guard::None},
-    {"TEST-UDP", Pending, nullptr, Guard::None},
-    {"TEST-TextLog", Pending, nullptr, Guard::None},
-    {"TEST-TextLog2", Pending, nullptr, Guard::None},
-    {"TEST-ShellScript", Pending, nullptr, Guard::None},
-    {"ACT-ExternalCmd", Pending, nullptr, Guard::None},
-    {"ACT-TCPUDPsend", Pending, nullptr, Guard::None},
-    {"ACT-Syslog", Pending, nullptr, Guard::None},
-    {"GetProcessesList", Pending, nullptr, Guard::None},
+    {"TEST-TCP", ProcessTest_TCP, nullptr, Guard::None},
+    {"TEST-UDP", ProcessTest_UDP, nullptr, Guard::None},
+    {"TEST-TextLog", ProcessTest_TextLog, nullptr, Guard::None},
+    {"TEST-TextLog2", ProcessTest_TextLog2, nullptr, Guard::None},
+    {"TEST-ShellScript", ProcessTest_ShellScript, nullptr, Guard::None},
+    {"ACT-ExternalCmd", ProcessAct_ExternalCmd, nullptr, Guard::None},
+    {"ACT-TCPUDPsend", ProcessAct_TCPSend, nullptr, Guard::None},
+    {"ACT-Syslog", ProcessAct_Syslog, nullptr, Guard::None},
+    {"GetProcessesList", ProcessInfo_ProcessesList, nullptr, Guard::None},
     {"GetServicesList", ProcessInfo_ServicesList, nullptr, Guard::None},
     {"GetEventLogFiles", ProcessInfo_EventLogFiles, nullptr, Guard::None},
     {"GetEventLogSources", ProcessInfo_EventLogSources, nullptr, Guard::None},

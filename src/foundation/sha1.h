@@ -17,7 +17,7 @@ class THash_SHA {
   // With data: the digest of exactly those bytes. With null: the digest of
   // the last Final (asserts "!fInitialized"). Valid until reset or destroyed.
   const unsigned char* GetHash(const char* data, long len);
-  int GetHashSize() const { return 20; }
+  int GetHashSize() const { return digest_size_; }
 
  private:
   void Compress(const unsigned char* block);

@@ -192,7 +192,7 @@ void ExpandKey(const unsigned char* key, int len, Twofish_key* xkey) {
 
 bool g_initialised = false;
 
-// Self-test.
+// The self-test steps, in the order Twofish_initialise runs them.
 
 void CheckPlatform() {
   const unsigned char bytes[5] = {0x00, 0x12, 0x34, 0x56, 0x78};

@@ -55,7 +55,7 @@ TEST_F(DispatchTest, RulesEveryRequestPasses) {
       {"", 0, "502", "EndOfTransmission signal missed"},
       {"  \n\n \r", 0, "500", "Void request received"},
       {"test-tcp\n\r", 0, "500", "Unknown command \"test-tcp\""},
-      {"TEST-TCP \t\nx\n\r", 1, "500", "not implemented yet"},
+      {"TEST-SNMP \t\nx\n\r", 1, "500", "not implemented yet"},
       {"TEST-Ping\n\r", 1, "500", "not implemented yet"},
       {"GetDriveList\n\r", 1, "500", "not implemented yet"},
       {"TEST-DiskSpace\n\r", 1, "500", "Not applicable for UNIX/Linux"},
