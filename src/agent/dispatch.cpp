@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "agent/management.h"
+#include "checks/count_files.h"
+#include "checks/file_compare.h"
+#include "checks/file_tests.h"
 #include "checks/programs.h"
 #include "checks/script_tests.h"
 #include "checks/textlog.h"
@@ -33,9 +36,6 @@ void ProcessTest_Ping(const QVRequest&, OXAReply& reply) { NotImplemented(reply)
 void ProcessTest_Script(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
 void ProcessTest_SNMP(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
 void ProcessInfo_GetDriveList(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
-
-// Commands whose checks are still to be built answer as not implemented.
-void Pending(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
 
 void ReloadConfiguration(RequestContext& ctx) {
   String msg;
@@ -96,13 +96,13 @@ in_addr AddressOf(const ThreadParams& connection) {
 
 // In the order the server's documentation lists the commands.
 const CommandRow kCommandTable[] = {
-    {"TEST-UNC", Pending, nullptr, Guard::None},
+    {"TEST-UNC", ProcessTest_UNC, nullptr, Guard::None},
     {"TEST-DiskSpace", ProcessTest_DiskSpace, nullptr, Guard::None},
-    {"TEST-FolderSize", Pending, nullptr, Guard::None},
-    {"TEST-FileExists", Pending, nullptr, Guard::None},
-    {"TEST-FileCompare", Pending, nullptr, Guard::None},
-    {"TEST-FileCRC", Pending, nullptr, Guard::None},
-    {"TEST-CountFiles", Pending, nullptr, Guard::None},
+    {"TEST-FolderSize", ProcessTest_FolderSize, nullptr, Guard::None},
+    {"TEST-FileExists", ProcessTest_FileExists, nullptr, Guard::None},
+    {"TEST-FileCompare", ProcessTest_FileCompare, nullptr, Guard::None},
+    {"TEST-FileCRC", ProcessTest_FileCRC, nullptr, Guard::None},
+    {"TEST-CountFiles", ProcessTest_CountFiles, nullptr, Guard::None},
     {"TEST-Process", ProcessTest_Process, nullptr, Guard::None},
     {"TEST-Service", ProcessTest_Service, nullptr, Guard::None},
     {"TEST-NTLog", ProcessTest_NTLog, nullptr, Guard::None},
@@ -125,7 +125,7 @@ const CommandRow kCommandTable[] = {
     {"GetEventLogFiles", ProcessInfo_EventLogFiles, nullptr, Guard::None},
     {"GetEventLogSources", ProcessInfo_EventLogSources, nullptr, Guard::None},
     {"GetDriveList", ProcessInfo_GetDriveList, nullptr, Guard::None},
-    {"GetFilesList", Pending, nullptr, Guard::None},
+    {"GetFilesList", ProcessInfo_GetFileList, nullptr, Guard::None},
     {"GetInfo", GetAgentStatus, nullptr, Guard::None},
     {"GetSettings", GetAgentSettings, nullptr, Guard::Manage},
     {"SetSettings", SetAgentSettings, nullptr, Guard::Manage},

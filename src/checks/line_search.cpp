@@ -134,6 +134,10 @@ TExpressionSearch::TExpressionSearch(const String& expression, int caseSensitive
     }
   }
   well_formed_ = ok && depth == 1;
+  if (!well_formed_) {
+    program_.clear();
+    terms_.clear();
+  }
   stack_.resize(program_.size() + 1);
   matches_without_terms_ = well_formed_ && Evaluate(nullptr, -1) != 0;
 }

@@ -70,7 +70,8 @@ class TExpressionSearch {
   int Matches(const char* line, int len) const;
   // Whether a line that contains none of the terms matches; then every such line does.
   bool MatchesWithoutTerms() const { return matches_without_terms_; }
-  // The terms that can match, for skipping lines that hold none of them.
+  // The terms, for skipping lines that hold none of them; none when the
+  // expression is malformed and so never matches.
   const std::vector<TTextFinder>& Terms() const { return terms_; }
 
  private:

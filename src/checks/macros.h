@@ -17,7 +17,7 @@
 String GetFileUsingSpecialMacros(String path);
 
 // Parameter `index` of params, trimmed, with its macros expanded when
-// parameter `flagIndex` is "1".
+// parameter `flagIndex` is "1"; a flagIndex of 0 expands nothing.
 String GetPathParam(const QVRequest& params, int index, int flagIndex);
 
 #endif  // OXA_CHECKS_MACROS_H_

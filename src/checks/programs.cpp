@@ -156,8 +156,7 @@ void ProcessTest_ShellScript(const QVRequest& params, OXAReply& reply) {
   String result_line;
   String output;
   String reason;
-  if (!RunShellScript(templ, script, script_params, seconds, lines, result_line, output,
-                      reason)) {
+  if (!RunShellScript(templ, script, script_params, seconds, lines, result_line, output, reason)) {
     reply.SetResult("301") += reason;
     return;
   }

@@ -85,22 +85,11 @@ int ScriptReady(const String& script, const char* label, OXAReply& reply) {
   return 1;
 }
 
-void Failed(OXAReply& reply, const String& reason) { reply.SetResult("301") += reason; }
+void Failed(OXAReply& reply, const String& reason) {
+  reply.SetResult("301") += reason;
+}
 
 }  // namespace
-
-String ShellQuote(const String& text) {
-  String quoted = "'";
-  for (int i = 1; i <= text.Length(); ++i) {
-    if (text[i] == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += text[i];
-    }
-  }
-  quoted += "'";
-  return quoted;
-}
 
 int ParseLeadingInt(const char* text, int& value) {
   char* end = nullptr;
@@ -134,7 +123,7 @@ void AddListingPiece(const char* piece, String& listing) {
 
 int CountProcesses(const String& script, const String& name, int timeout_ms, int& count,
                    String& reason) {
-  const String command = ShellQuote(script) + " " + ShellQuote(name);
+  const String command = QuoteForShell(script) + " " + QuoteForShell(name);
   return RunScript(
       command, timeout_ms,
       [&count](FILE* f, String& why) {
@@ -149,7 +138,7 @@ int CountProcesses(const String& script, const String& name, int timeout_ms, int
 
 int MeasureCpuUsage(const String& script, int timeout_ms, float& usage, String& reason) {
   return RunScript(
-      ShellQuote(script), timeout_ms,
+      QuoteForShell(script), timeout_ms,
       [&usage](FILE* f, String& why) {
         char buf[kNumberPrefix + 1];
         ReadPrefix(f, buf);
@@ -163,7 +152,7 @@ int MeasureCpuUsage(const String& script, int timeout_ms, float& usage, String& 
 int ListProcesses(const String& script, int timeout_ms, String& listing, String& reason) {
   listing = "";
   return RunScript(
-      ShellQuote(script), timeout_ms,
+      QuoteForShell(script), timeout_ms,
       [&listing](FILE* f, String&) {
         char buf[kLineBuffer];
         while (std::fgets(buf, sizeof buf, f) != nullptr) AddListingPiece(buf, listing);

@@ -13,10 +13,6 @@
 #include "protocol/reply.h"
 #include "protocol/request.h"
 
-// text in single quotes, each single quote inside written as '\'', so that
-// the shell passes it on as one argument, unchanged up to its first NUL.
-String ShellQuote(const String& text);
-
 // The decimal integer at the start of text after white space, as "%d" reads
 // it, saturated to the int range. 0 when text does not begin with one.
 [[nodiscard]] int ParseLeadingInt(const char* text, int& value);

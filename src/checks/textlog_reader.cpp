@@ -45,11 +45,13 @@ class BreakCursor {
 // position: the offset at which the consumed bytes of the next line begin.
 class LineScanner {
  public:
-  LineScanner(const TLogSearch& search, int readAll, int64_t start, int whichBefore)
+  LineScanner(const TLogSearch& search, int readAll, int maxLine, int64_t start,
+              int whichBefore)
       : position(start),
         which(whichBefore),
         search_(search),
         read_all_(readAll),
+        max_line_(maxLine),
         cursors_(search.Triggers().size()),
         hits_(search.Triggers().size()) {}
 
@@ -88,12 +90,13 @@ class LineScanner {
       const int64_t blockStart = position;
       position = base + end + 1;
       i = end + 1;
-      const int result = search_.Test(data + start, end - start, which);
+      const int length = std::min(end - start, max_line_);
+      const int result = search_.Test(data + start, length, which);
       if (result == 0) continue;
       matched = true;
       match = static_cast<double>(blockStart + result);
       kept = data + start;
-      keptLength = end - start;
+      keptLength = length;
       if (!read_all_) {
         done = true;
         break;
@@ -103,8 +106,8 @@ class LineScanner {
     if (kept != nullptr) line.CopyData(kept, keptLength);
   }
 
-  // A line too long to hold, known by its first bytes and ended by the line
-  // break at offset terminator.
+  // A line too long to hold, known by its first maxLine bytes and ended by
+  // the line break at offset terminator.
   void LongLine(const String& head, int64_t terminator) {
     const int64_t blockStart = position;
     position = terminator + 1;
@@ -146,6 +149,7 @@ class LineScanner {
 
   const TLogSearch& search_;
   const int read_all_;
+  const int max_line_;
   std::vector<TFindCursor> cursors_;
   std::vector<Hit> hits_;
 };
@@ -245,7 +249,8 @@ double CheckLogFile(const char* path, const TLogSearch& search, double& position
   }
   double start = position < 0 ? 0 : position;
   if (start > static_cast<double>(FileSize(path))) start = 0;
-  LineScanner scanner(search, readAll, static_cast<int64_t>(start), which);
+  LineScanner scanner(search, readAll, std::max(1, limits.maxLineBytes),
+                      static_cast<int64_t>(start), which);
   String reason;
   if (!ReadLines(file, scanner, limits, reason)) {
     error = reason;

@@ -54,53 +54,53 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const unsigned char
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// REQUIRES: n >= 64 and a multiple of 16.
+// REQUIRES: n >= 16 and a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(uint32_t crc, const unsigned char* p,
                                                              size_t n) {
-  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x2 = Load(p + 16);
-  __m128i x3 = Load(p + 32);
-  __m128i x4 = Load(p + 48);
-  p += 64;
-  n -= 64;
-
-  const __m128i k512 =
-      _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
-  while (n >= 64) {
-    x1 = Fold(x1, k512, Load(p));
-    x2 = Fold(x2, k512, Load(p + 16));
-    x3 = Fold(x3, k512, Load(p + 32));
-    x4 = Fold(x4, k512, Load(p + 48));
-    p += 64;
-    n -= 64;
-  }
-
   const __m128i k128 =
       _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
-  x1 = Fold(x1, k128, x2);
-  x1 = Fold(x1, k128, x3);
-  x1 = Fold(x1, k128, x4);
+  __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  p += 16;
+  n -= 16;
+  if (n >= 48) {
+    // Four lanes keep the multiplier busy; more gain nothing here.
+    const __m128i k512 =
+        _mm_set_epi64x(static_cast<long long>(kFold512Hi), static_cast<long long>(kFold512Lo));
+    __m128i x1 = Load(p), x2 = Load(p + 16), x3 = Load(p + 32);
+    p += 48;
+    n -= 48;
+    while (n >= 64) {
+      x0 = Fold(x0, k512, Load(p));
+      x1 = Fold(x1, k512, Load(p + 16));
+      x2 = Fold(x2, k512, Load(p + 32));
+      x3 = Fold(x3, k512, Load(p + 48));
+      p += 64;
+      n -= 64;
+    }
+    x0 = Fold(x0, k128, x1);
+    x0 = Fold(x0, k128, x2);
+    x0 = Fold(x0, k128, x3);
+  }
   while (n >= 16) {
-    x1 = Fold(x1, k128, Load(p));
+    x0 = Fold(x0, k128, Load(p));
     p += 16;
     n -= 16;
   }
-
   // 128 -> 64 bits, then 64 -> 32 bits.
   const __m128i mask32 = _mm_setr_epi32(-1, 0, -1, 0);
-  __m128i t = _mm_clmulepi64_si128(x1, k128, 0x10);
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  __m128i t = _mm_clmulepi64_si128(x0, k128, 0x10);
+  x0 = _mm_xor_si128(_mm_srli_si128(x0, 8), t);
   const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(kFold64));
-  t = _mm_srli_si128(x1, 4);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k64, 0x00), t);
+  t = _mm_srli_si128(x0, 4);
+  x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, mask32), k64, 0x00), t);
 
   // Barrett reduction to the 32-bit register.
   const __m128i poly =
       _mm_set_epi64x(static_cast<long long>(kMu), static_cast<long long>(kPolyReflected));
-  t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(x0, mask32), poly, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
-  x1 = _mm_xor_si128(x1, t);
-  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+  x0 = _mm_xor_si128(x0, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x0, 1));
 }
 
 }  // namespace

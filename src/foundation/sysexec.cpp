@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <climits>
-#include <ctime>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -191,10 +191,12 @@ void PlaceFd(int source, int target) {
   }
 }
 
+// Child only: why the program was not started, then the end.
 [[noreturn]] void Report(int fd, int stage, int err) {
   const ChildReport r{stage, err};
-  // The parent sees a short report as a started program; nothing else to do.
-  if (write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(255);
+  // Should the write fail, the parent sees a plain exit code of 255.
+  const ssize_t written = write(fd, &r, sizeof r);
+  (void)written;
   _exit(255);
 }
 
@@ -390,7 +392,9 @@ int64_t SecondsDeadlineMs(int timeout_ms) {
   return (static_cast<int64_t>(timeout_ms) / 1000 + 1) * 1000;
 }
 
-int SameFile(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+int SameFile(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0;
+}
 
 }  // namespace
 
@@ -498,6 +502,19 @@ int SystemEx(const char* cmdline, const char* workdir, int timeout_ms, int& exit
   return SystemEx2(cmdline, workdir, nullptr, nullptr, nullptr, timeout_ms, exit_code, error);
 }
 
+String QuoteForShell(const String& text) {
+  String quoted = "'";
+  for (int i = 1; i <= text.Length(); ++i) {
+    if (text[i] == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += text[i];
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
 int RunShellCommand(const char* command, int out_fd, int timeout_ms, int& timed_out,
                     String& reason) {
   timed_out = 0;
@@ -546,7 +563,9 @@ int PendingChildren() {
   return static_cast<int>(abandoned.size());
 }
 
-TTempFile::~TTempFile() { Remove(); }
+TTempFile::~TTempFile() {
+  Remove();
+}
 
 int TTempFile::Create(const char* path, int mode, String& reason) {
   assert(!created_);

@@ -60,8 +60,12 @@ int SplitCommandLine(const char* cmdline, TArgList& args);
                             const char* out_path, const char* err_path, int timeout_ms,
                             int& exit_code, String& error);
 // SystemEx2 with all three standard streams on "/dev/null".
-[[nodiscard]] int SystemEx(const char* cmdline, const char* workdir, int timeout_ms,
-                           int& exit_code, String& error);
+[[nodiscard]] int SystemEx(const char* cmdline, const char* workdir, int timeout_ms, int& exit_code,
+                           String& error);
+
+// text in single quotes, each single quote inside written as '\'', so that
+// the shell passes it on as one argument, unchanged up to its first NUL.
+String QuoteForShell(const String& text);
 
 // Runs command with "/bin/sh -c" in a session and process group of its own:
 // standard input on "/dev/null"; standard output, standard error and

@@ -134,9 +134,11 @@ int ReceiveOnce(int sock, void* buf, int size, String& error) {
 int ReceiveDatagramFrom(int sock, const sockaddr_in& from, int timeout_s, void* buf, int size,
                         String& error) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s < 0 ? 0 : timeout_s);
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(timeout_s < 0 ? 0 : timeout_s);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const int ready = WaitReadable(sock, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready == 0) return Timeout(error);
     if (ready < 0) return Fail(kNetReceiveFailed, errno, error);
@@ -340,7 +342,9 @@ int SendReceiveUDPPacket(const char* host, int port, int timeout_s, const void* 
 
 TSyncSocket::TSyncSocket(int kind) : Sock(-1), Kind(kind) {}
 
-TSyncSocket::~TSyncSocket() { Disconnect(); }
+TSyncSocket::~TSyncSocket() {
+  Disconnect();
+}
 
 int TSyncSocket::Connect(const char* host, int port, int timeout_ms) {
   Disconnect();
@@ -389,7 +393,9 @@ int TSyncSocket::SendBuf(const char* data, int len) {
   return static_cast<int>(n);
 }
 
-int TSyncSocket::SendString(const String& text) { return SendBuf(text.Data(), text.Length()); }
+int TSyncSocket::SendString(const String& text) {
+  return SendBuf(text.Data(), text.Length());
+}
 
 int TSyncSocket::ReadString(String& text, int timeout_ms) {
   LastError = "";

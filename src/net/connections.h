@@ -13,13 +13,13 @@
 
 #include "foundation/ostring.h"
 
-constexpr int kNetConnected = 1;        // connect functions; exchanges return n > 0 bytes
-constexpr int kNetTimeout = 0;          // "Timeout"
-constexpr int kNetResolveFailed = -2;   // kResolveFailedText or kAddressStructureText
-constexpr int kNetSocketFailed = -3;    // the system's text; "fcntl error - " + it for the mode
-constexpr int kNetSendFailed = -4;      // the system's text
-constexpr int kNetReceiveFailed = -5;   // the system's text
-constexpr int kNetConnectFailed = -6;   // the system's text
+constexpr int kNetConnected = 1;       // connect functions; exchanges return n > 0 bytes
+constexpr int kNetTimeout = 0;         // "Timeout"
+constexpr int kNetResolveFailed = -2;  // kResolveFailedText or kAddressStructureText
+constexpr int kNetSocketFailed = -3;   // the system's text; "fcntl error - " + it for the mode
+constexpr int kNetSendFailed = -4;     // the system's text
+constexpr int kNetReceiveFailed = -5;  // the system's text
+constexpr int kNetConnectFailed = -6;  // the system's text
 
 extern const char kTimeoutText[];           // "Timeout"
 extern const char kResolveFailedText[];     // "Cannot resolve server name to IP address"
@@ -100,8 +100,8 @@ class TSyncSocket {
   int SendBuf(const char* data, int len);
   int SendString(const String& text);
   // Replaces text with at most 20480 bytes received once the socket turns
-  // readable within timeout_ms: the count (0 when the peer closed), 0 with
-  // "Timeout", or -5.
+  // readable within timeout_ms (< 0: without limit): the count (0 when the
+  // peer closed), 0 with "Timeout", or -5.
   int ReadString(String& text, int timeout_ms);
 
   int Sock;  // -1 when none is open

@@ -43,8 +43,8 @@ int SendToSysLog(const char* host, int port, int facility, TSyslogSeverity sever
 // sends second, whose outcome is not reported. Non-zero once first went out
 // (at least one byte); 0 with reason set when the connection or that send
 // failed. REQUIRES: first not empty.
-[[nodiscard]] int SendBlocks(const char* host, int port, int kind, const String& first,
-                             int pause_s, const String& second, String& reason);
+[[nodiscard]] int SendBlocks(const char* host, int port, int kind, const String& first, int pause_s,
+                             const String& second, String& reason);
 
 void ProcessAct_TCPSend(const QVRequest& params, OXAReply& reply);
 void ProcessAct_Syslog(const QVRequest& params, OXAReply& reply);

@@ -52,8 +52,8 @@ TNetTestOutcome RunTCPTest(const char* host, int port, int timeout_ms, const Str
   char buf[kNetReceiveBufferSize];
   TNetTestOutcome outcome;
   const Clock::time_point start = Clock::now();
-  outcome.code = SendReceiveTCPPacket(host, port, timeout_ms, data.Data(), buf, data.Length(),
-                                      size, outcome.error);
+  outcome.code = SendReceiveTCPPacket(host, port, timeout_ms, data.Data(), buf, data.Length(), size,
+                                      outcome.error);
   outcome.elapsed_ms = ElapsedMs(start);
   Finish(outcome, size, buf);
   return outcome;

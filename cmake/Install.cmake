@@ -1,0 +1,144 @@
+# Install rules and the Debian package.
+#
+# Configure with -DCMAKE_INSTALL_PREFIX=/usr for a system install or a package:
+# GNUInstallDirs then puts the configuration under /etc and the state under
+# /var, and every path written into the unit, the packaged configuration and
+# the maintainer scripts is the one the files are installed to.
+
+include(GNUInstallDirs)
+
+set(OXA_USER oxa CACHE STRING "Account the packaged agent runs as")
+set(OXA_SYSTEMD_UNITDIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"
+    CACHE PATH "Folder of systemd system units")
+
+set(OXA_SBIN "${CMAKE_INSTALL_FULL_SBINDIR}/oxa")
+set(OXA_CONFDIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/oxa")
+set(OXA_CFG "${OXA_CONFDIR}/oxa.cfg")
+set(OXA_SAMPLE "${OXA_CFG}.sample")
+set(OXA_DEFAULTS "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/oxa")
+set(OXA_LOGROTATE "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d/oxa")
+set(OXA_SCRIPTDIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/oxa")
+set(OXA_LOGDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/oxa")
+set(OXA_STATEDIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/oxa")
+set(OXA_TMPDIR "${OXA_STATEDIR}/tmp")
+set(OXA_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/oxa")
+# systemd makes RuntimeDirectory= below /run whatever the prefix.
+set(OXA_RUNDIR "/run/oxa")
+set(OXA_PIDFILE "${OXA_RUNDIR}/oxa.pid")
+
+set(OXA_PKG_OUT "${PROJECT_BINARY_DIR}/packaging")
+
+# The packaged configuration is the documented sample with the values that a
+# system service needs. A key line that no longer matches stops the
+# configuration, so that the two cannot drift apart silently.
+function(oxa_packaged_config source target)
+  file(READ "${source}" text)
+  set(pairs
+    oxapath "${OXA_SBIN}"
+    pidfile "${OXA_PIDFILE}"
+    tmpdir "${OXA_TMPDIR}"
+    oklogfile "${OXA_LOGDIR}/success.log"
+    badlogfile "${OXA_LOGDIR}/failure.log"
+    verboselogfile "${OXA_LOGDIR}/verbose.log"
+    proccntscript "${OXA_SCRIPTDIR}/proccnt.sh"
+    proclistscript "${OXA_SCRIPTDIR}/proclist.sh"
+    cpuusagescript "${OXA_SCRIPTDIR}/cpuusage.sh")
+  while(pairs)
+    list(POP_FRONT pairs key value)
+    if(NOT text MATCHES "\n${key}=[^\n]*")
+      message(FATAL_ERROR "${source} has no '${key}=' line for the packaged configuration")
+    endif()
+    string(REGEX REPLACE "\n${key}=[^\n]*" "\n${key}=${value}" text "${text}")
+  endwhile()
+
+  set(upgrade_note
+    "# Off in the package: the upgrade would replace ${OXA_SBIN}, a file that\n"
+    "# dpkg owns and that the agent's account cannot write. See oxa.cfg(5) for\n"
+    "# running a copy of the agent that may be upgraded.\n")
+  string(CONCAT upgrade_note ${upgrade_note})
+  if(NOT text MATCHES "\nallowupdates=[^\n]*")
+    message(FATAL_ERROR "${source} has no 'allowupdates=' line for the packaged configuration")
+  endif()
+  string(REGEX REPLACE "\nallowupdates=[^\n]*" "\n${upgrade_note}allowupdates=0" text "${text}")
+
+  set(header
+    "#\n"
+    "# Installed by the oxa package as ${OXA_CFG}, owned by the account\n"
+    "# '${OXA_USER}' with mode 0600, and never overwritten by an upgrade. The package\n"
+    "# put a generated password below; until you add the Quorvin server to the\n"
+    "# connection filter, the agent answers this host only.\n")
+  string(CONCAT header ${header})
+  string(REGEX REPLACE "^([^\n]*\n)" "\\1${header}" text "${text}")
+  file(WRITE "${target}.tmp" "${text}")
+  configure_file("${target}.tmp" "${target}" COPYONLY)
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${source}")
+endfunction()
+
+oxa_packaged_config("${PROJECT_SOURCE_DIR}/etc/oxa.cfg" "${OXA_PKG_OUT}/oxa.cfg.sample")
+foreach(name oxa.service logrotate default postinst prerm postrm conffiles)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/${name}.in" "${OXA_PKG_OUT}/${name}" @ONLY)
+endforeach()
+
+install(TARGETS oxa RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
+install(TARGETS oxaq RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+# Scripts added later are picked up by the next configuration.
+file(GLOB OXA_SCRIPTS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/scripts/*.sh")
+install(PROGRAMS ${OXA_SCRIPTS} DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/oxa")
+
+install(FILES "${OXA_PKG_OUT}/oxa.cfg.sample" DESTINATION "${OXA_CONFDIR}")
+install(FILES "${OXA_PKG_OUT}/default" DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default"
+        RENAME oxa)
+install(FILES "${OXA_PKG_OUT}/logrotate"
+        DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME oxa)
+install(FILES "${OXA_PKG_OUT}/oxa.service" DESTINATION "${OXA_SYSTEMD_UNITDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/run-as-root.conf" DESTINATION "${OXA_DATADIR}")
+
+# Man pages go in compressed, as Debian wants them, when gzip is at hand.
+find_program(OXA_GZIP gzip)
+set(OXA_MANPAGES oxa.8 oxaq.1 oxa.cfg.5)
+set(OXA_MAN_OUTPUTS "")
+foreach(page ${OXA_MANPAGES})
+  string(REGEX MATCH "[0-9]$" section "${page}")
+  set(src "${PROJECT_SOURCE_DIR}/man/${page}")
+  if(OXA_GZIP)
+    set(out "${PROJECT_BINARY_DIR}/man/${page}.gz")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
+      COMMAND "${OXA_GZIP}" -9 -n -c "${src}" > "${out}"
+      DEPENDS "${src}" VERBATIM)
+    list(APPEND OXA_MAN_OUTPUTS "${out}")
+  else()
+    set(out "${src}")
+  endif()
+  install(FILES "${out}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+endforeach()
+add_custom_target(oxa_man ALL DEPENDS ${OXA_MAN_OUTPUTS})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME oxa)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "The oxa developers")
+set(CPACK_PACKAGE_CONTACT "The oxa developers <oxa@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitoring agent for the Quorvin server")
+set(CPACK_PACKAGE_DESCRIPTION
+  "oxa is a small daemon that carries out tests and actions on this host for a\n"
+  "central Quorvin monitoring server: file and folder checks, log file\n"
+  "searches, process counts, programs and scripts, TCP and UDP service tests,\n"
+  "and the management of its own settings. It answers an enciphered\n"
+  "one-request-per-connection TCP protocol guarded by a shared password.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://oxa.example.org")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# adduser for the maintainer scripts, procps for the shipped process scripts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${OXA_PKG_OUT}/postinst;${OXA_PKG_OUT}/prerm;${OXA_PKG_OUT}/postrm;${OXA_PKG_OUT}/conffiles")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)

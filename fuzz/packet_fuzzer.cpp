@@ -1,0 +1,176 @@
+// Hostile request packets, from the raw frame through the deciphered request
+// text, the command split and the parameter codecs to the reply built from
+// them. The password and the session key are fixed, so that fuzzed bytes also
+// reach the deciphered text. Commands that could run programs, open sockets
+// or write files are split and decoded but never dispatched.
+//
+// The first input byte picks the mode (its value modulo 3):
+//   0  the rest is the packet as received;
+//   1  the rest is a request text, enciphered into a correct packet;
+//   2  a correct frame and proof around fuzzed key and request ciphers, the
+//      second byte giving the length of the key cipher.
+#include <arpa/inet.h>
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "agent/dispatch.h"
+#include "agent/status.h"
+#include "config/settings.h"
+#include "foundation/ostring.h"
+#include "foundation/twofish.h"
+#include "protocol/client_packet.h"
+#include "protocol/packet.h"
+#include "protocol/reply.h"
+#include "protocol/request.h"
+
+namespace {
+
+const String kPassword("fuzz-secret");
+const String kSessionKey("0123456789abcdef");
+
+// Recognised commands that answer without touching the host: the other
+// platforms' commands, "GetInfo", and those refused by the permissions that
+// LLVMFuzzerInitialize switches off.
+const char* const kDispatched[] = {
+    "TEST-DiskSpace",   "TEST-Service",    "TEST-NTLog",        "TEST-PerfCounter",
+    "TEST-Script",      "TEST-SNMP",       "TEST-Ping",         "GetServicesList",
+    "GetEventLogFiles", "GetEventLogSources", "GetDriveList",   "GetInfo",
+    "GetSettings",      "SetSettings",     "ReloadCfg",         "ReloadApp",
+    "QUIT",             "UpgradeCode",
+};
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+  }
+}
+
+String Bytes(const uint8_t* p, size_t n) {
+  String s;
+  s.AddData(reinterpret_cast<const char*>(p), static_cast<int>(n));
+  return s;
+}
+
+// What the dispatcher would take as the command.
+String CommandOf(const QVRequest& request) {
+  const int lf = request.Pos('\n');
+  String command = lf > 0 ? request.Copy(1, lf - 1) : String(request);
+  command.Trim();
+  return command;
+}
+
+bool SafeToDispatch(const QVRequest& request) {
+  if (request.Pos('\r') == 0) return true;  // answered "502" before any lookup
+  const String command = CommandOf(request);
+  if (FindCommand(command) == nullptr) return true;  // "500"
+  for (const char* name : kDispatched) {
+    if (command == name) return true;
+  }
+  return false;
+}
+
+void DecodeParameters(const QVRequest& params, OXAReply& reply) {
+  const int count = params.GetParamsCount();
+  // Past the last line every index gives the empty text; a few suffice.
+  const int last = count < 64 ? count + 2 : 64;
+  for (int i = -1; i <= last; ++i) {
+    const String raw = params.GetParam(i, 0);
+    const String trimmed = params.GetParam(i, 1);
+    Check(trimmed.Length() <= raw.Length(), "trim lengthened a parameter");
+    Check(raw.Pos('\n') == 0, "a parameter holds a line feed");
+    int n = 0;
+    double d = 0;
+    (void)oxaDecodeInt(trimmed);
+    (void)oxaDecodeInt(trimmed, &n);
+    (void)oxaDecodeInt64(trimmed);
+    (void)oxaDecodeInt64(trimmed, &d);
+    (void)oxaDecodeBool(trimmed);
+    reply.AddStringParam(oxaDecodeStrings(raw), 1);
+  }
+}
+
+void Answer(QVRequest& request) {
+  OXAReply reply;
+  reply.InitPacket(nullptr, request.GetSessionKey());
+  if (SafeToDispatch(request)) {
+    TOXAFlags flags;
+    UpgradeRec upgrade;
+    const ThreadParams connection{-1, htonl(0x7F000001)};
+    (void)ProcessQVRequest(request, reply, flags, connection, upgrade);
+    Check(reply.Length() >= 3, "the dispatcher left no result code");
+    Check(!flags.Terminate && !flags.Reload && !upgrade.Running, "a refused command acted");
+  } else {
+    QVRequest params;
+    const int lf = request.Pos('\n');
+    if (lf > 0) params = request.Copy(lf + 1, request.Length() - lf);
+    reply.SetResult("200");
+    DecodeParameters(params, reply);
+  }
+  reply.CommandSeparatorCheck();
+  String text = reply;
+  text += '\r';
+  reply.FinalizePacket();
+  String opened;
+  Check(OpenReplyPacket(reply, request.GetSessionKey(), opened) == 1, "reply packet unreadable");
+  Check(opened == text, "reply packet does not decipher to its text");
+}
+
+String Frame(const String& keyCipher, const String& requestCipher) {
+  const String proof = EncodePswd(kPassword);
+  String body;
+  body += static_cast<char>(kCheckByte1);
+  body += static_cast<char>(kCheckByte2);
+  body += EncodeLength(proof, SIZELEN_PSWD);
+  body += proof;
+  body += EncodeLength(keyCipher, SIZELEN_KEY);
+  body += keyCipher;
+  body += EncodeLength(requestCipher, SIZELEN_REQUEST);
+  body += requestCipher;
+  return EncodeLength(body, SIZELEN_PACKET) + body;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Twofish_initialise();
+  TOXASettings s;  // every permission, the logs and management off
+  s.password = kPassword;
+  s.timeout = 4000;
+  OXASettings.Publish(s);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 70000) return 0;
+  const int mode = data[0] % 3;
+  const String rest = Bytes(data + 1, size - 1);
+  QVRequest request;
+  in_addr caller;
+  caller.s_addr = htonl(0x7F000001);
+
+  if (mode == 0) {
+    request = rest;
+    if (!request.WholePacket() || !request.ParseInitRequest(kPassword, caller)) return 0;
+  } else if (mode == 1) {
+    request = BuildRequestPacket(rest, kSessionKey, kPassword);
+    Check(request.WholePacket() == 1, "a correct packet is not whole");
+    Check(request.ParseInitRequest(kPassword, caller) == 1, "a correct packet was refused");
+    Check(request == rest, "the request text did not survive the round trip");
+    Check(request.GetSessionKey() == kSessionKey, "the session key did not survive");
+  } else {
+    if (rest.Length() < 1) return 0;
+    const int keyLength = static_cast<unsigned char>(rest[1]) % (rest.Length());
+    const String keyCipher = rest.Copy(2, keyLength);
+    const String requestCipher = rest.Copy(2 + keyLength, rest.Length());
+    request = Frame(keyCipher, requestCipher);
+    Check(request.ParseInitRequest(kPassword, caller) == 1, "a correct frame was refused");
+    Check(request.GetSessionKey() == DecodeData(keyCipher, kPassword), "wrong session key");
+  }
+  Answer(request);
+  return 0;
+}

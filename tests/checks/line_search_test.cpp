@@ -1,0 +1,238 @@
+#include "checks/line_search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "checks/expr_parser.h"
+
+namespace {
+
+String S(const std::string& s) {
+  String r;
+  r.CopyData(s.data(), static_cast<int>(s.size()));
+  return r;
+}
+
+int FinderSearch(const std::string& line, const std::string& text, int cs, int ww) {
+  return TTextFinder(S(text), cs, ww).Search(line.data(), static_cast<int>(line.size()));
+}
+
+int ReferenceSearch(const std::string& line, const std::string& text, int cs, int ww) {
+  return S(line).Search(S(text), cs, ww);
+}
+
+TEST(TextFinderTest, AnswersLikeStringSearch) {
+  struct Row {
+    const char* line;
+    const char* text;
+    int cs;
+    int ww;
+    int expected;
+  };
+  const Row rows[] = {
+      {"disk error on sda", "error", 1, 0, 6},
+      {"disk ERROR on sda", "error", 1, 0, 0},
+      {"disk ERROR on sda", "eRRor", 0, 0, 6},
+      {"errors and error", "error", 1, 1, 12},
+      {"error_x", "error", 1, 1, 1},
+      {"xerror", "error", 1, 1, 0},
+      {"error", "error", 1, 1, 1},
+      {"abc", "abcd", 1, 0, 0},
+      {"abc", "", 1, 0, 0},
+      {"", "a", 0, 0, 0},
+      {"aaab", "aab", 1, 0, 2},
+      {"AaAb", "aab", 0, 0, 2},
+      {"\xc3\xa9t\xc3\xa9 \xc3\x89T\xc3\x89", "\xc3\xa9T\xc3\xa9", 0, 0, 1},
+      {"\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9", 0, 0, 0},
+      {"x 404 y", "404", 1, 1, 3},
+      {"4040 404", "404", 1, 1, 6},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.line) + " / " + r.text);
+    EXPECT_EQ(ReferenceSearch(r.line, r.text, r.cs, r.ww), r.expected);
+    EXPECT_EQ(FinderSearch(r.line, r.text, r.cs, r.ww), r.expected);
+  }
+}
+
+// Small alphabets make repeats, near misses and word boundaries frequent.
+std::string RandomText(std::mt19937& rng, const std::string& alphabet, int maxLength) {
+  std::uniform_int_distribution<int> length(0, maxLength);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::string s(static_cast<size_t>(length(rng)), ' ');
+  for (char& c : s) c = alphabet[pick(rng)];
+  return s;
+}
+
+TEST(TextFinderTest, AgreesWithStringSearchOnRandomText) {
+  std::mt19937 rng(20240601);
+  const std::string alphabet = "aAbB1 _-\xe9";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = RandomText(rng, alphabet, 24);
+    const std::string text = RandomText(rng, alphabet, 4);
+    const int cs = i & 1;
+    const int ww = (i >> 1) & 1;
+    ASSERT_EQ(FinderSearch(line, text, cs, ww), ReferenceSearch(line, text, cs, ww))
+        << "line '" << line << "' text '" << text << "' cs=" << cs << " ww=" << ww;
+  }
+}
+
+TEST(TextFinderTest, FindsEveryOccurrenceThatEndsInTheRegion) {
+  const std::string data = "ab ERR x err Err\nerr";
+  const TTextFinder finder("err", 0, 0);
+  const char* begin = data.data();
+  const char* end = begin + data.size() - 2;  // cuts the last occurrence short
+  TFindCursor cursor;
+  std::vector<long> found;
+  for (const char* from = begin;;) {
+    const char* hit = finder.Find(from, end, cursor);
+    if (hit == nullptr) break;
+    found.push_back(hit - begin);
+    from = hit + 1;
+  }
+  EXPECT_EQ(found, (std::vector<long>{3, 9, 13}));
+
+  // A cursor reset for a new region forgets what it saw in the old one.
+  const std::string other = "err";
+  cursor.Reset();
+  EXPECT_EQ(finder.Find(other.data(), other.data() + 3, cursor), other.data());
+}
+
+TEST(TextFinderTest, TextsWithLineBreaksOrNothingOccurInNoLine) {
+  EXPECT_TRUE(TTextFinder("a b", 1, 0).CanOccurInLine());
+  EXPECT_FALSE(TTextFinder("", 1, 0).CanOccurInLine());
+  EXPECT_FALSE(TTextFinder("a\nb", 1, 0).CanOccurInLine());
+  EXPECT_FALSE(TTextFinder("a\rb", 1, 0).CanOccurInLine());
+}
+
+int Compiled(const std::string& line, const std::string& expression, int cs, int ww) {
+  return TExpressionSearch(S(expression), cs, ww)
+      .Matches(line.data(), static_cast<int>(line.size()));
+}
+
+TEST(ExpressionSearchTest, AnswersLikeSearchForExpression) {
+  struct Row {
+    const char* line;
+    const char* expression;
+    int cs;
+    int ww;
+  };
+  const Row rows[] = {
+      {"x y", "'x' and 'y'", 1, 0},       {"x", "not 'x' and 'y'", 1, 0},
+      {"x", "'x' or (", 1, 0},            {"x", "('x'", 1, 0},
+      {"x", "'x' and", 1, 0},             {"x", "not", 1, 0},
+      {"error", "'ERROR'", 0, 0},         {"error", "'err'", 1, 1},
+      {"GET 404", "404 and not '500'", 1, 0}, {"x", "''", 1, 0},
+      {"x", "not ''", 1, 0},              {"x", "error", 1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.line) + " | " + r.expression);
+    EXPECT_EQ(Compiled(r.line, r.expression, r.cs, r.ww),
+              SearchForExpression(S(r.line), S(r.expression), r.cs, r.ww));
+  }
+}
+
+// Well-formed and malformed expressions alike, from pieces of the language.
+std::string RandomExpression(std::mt19937& rng) {
+  static const char* const kPieces[] = {
+      "'a'", "'B'", "\"ab\"", "'a b'", "1",  "''",  " and ", " or ", " not ", "not ",
+      "AND", " Or ", "(",     ")",     " ",  "'a'or'b'", "x", "'",  "and", "or"};
+  std::uniform_int_distribution<int> count(0, 7);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kPieces / sizeof kPieces[0] - 1);
+  std::string s;
+  for (int n = count(rng); n > 0; --n) s += kPieces[pick(rng)];
+  return s;
+}
+
+TEST(ExpressionSearchTest, AgreesWithSearchForExpressionOnRandomInput) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "aAbB1 ";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string expression = RandomExpression(rng);
+    const std::string line = RandomText(rng, alphabet, 10);
+    const int cs = i & 1;
+    const int ww = (i >> 1) & 1;
+    ASSERT_EQ(Compiled(line, expression, cs, ww),
+              SearchForExpression(S(line), S(expression), cs, ww))
+        << "line '" << line << "' expression '" << expression << "' cs=" << cs << " ww=" << ww;
+  }
+}
+
+TEST(ExpressionSearchTest, KnowsWhetherLinesWithoutTermsMatch) {
+  struct Row {
+    const char* expression;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"'x' or 'y'", false},       {"not 'x'", true},         {"'x' or not 'y'", true},
+      {"not 'x' and 'y'", true},   {"('x' or 'y') and not 'z'", false},
+      {"'x' or not (", true}, {"not ('x'", false},          {"not", false},            {"'x')", false},
+      {"", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.expression);
+    const TExpressionSearch e(r.expression, 1, 0);
+    EXPECT_EQ(e.MatchesWithoutTerms(), r.matches);
+    EXPECT_EQ(e.Matches("", 0), r.matches ? 1 : 0);
+  }
+}
+
+TTextLogFilter Filter(const char* text, int isExpression, int cs = 1, int ww = 0) {
+  TTextLogFilter f;
+  f.Text = text;
+  f.IsExpression = isExpression;
+  f.CaseSensitive = cs;
+  f.WholeWord = ww;
+  return f;
+}
+
+TEST(LogSearchTest, TestsTheSecondFilterOnlyWhenTheFirstFails) {
+  struct Row {
+    const char* line;
+    int result;
+    int which;  // 9: left as it was
+  };
+  const TTextLogFilter first = Filter("disk", 0);
+  const TTextLogFilter second = Filter("'net' or 'NIC'", 1, 0);
+  const Row rows[] = {
+      {"a disk and a net", 3, 1},
+      {"a nic", 1, 0},
+      {"a net disk", 7, 1},
+      {"nothing", 0, 9},
+  };
+  const TLogSearch both(first, &second);
+  const TLogSearch firstOnly(first, nullptr);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    const int len = static_cast<int>(std::string(r.line).size());
+    int which = 9;
+    EXPECT_EQ(both.Test(r.line, len, which), r.result);
+    EXPECT_EQ(which, r.which);
+    which = 9;
+    const bool hasDisk = std::string(r.line).find("disk") != std::string::npos;
+    EXPECT_EQ(firstOnly.Test(r.line, len, which) != 0, hasDisk);
+    EXPECT_EQ(which, hasDisk ? 1 : 9);
+  }
+}
+
+TEST(LogSearchTest, NamesTheTextsThatMatchingLinesMustHold) {
+  const TTextLogFilter plain = Filter("disk", 0);
+  const TTextLogFilter sparse = Filter("('a' or 'b') and not 'c'", 1);
+  const TTextLogFilter dense = Filter("not 'c'", 1);
+  const TTextLogFilter broken = Filter("'a' 'b'", 1);
+  const TTextLogFilter unusable = Filter("x\ny", 0);
+
+  const TLogSearch a(plain, &sparse);
+  EXPECT_TRUE(a.Sparse());
+  EXPECT_EQ(a.Triggers().size(), 4u);
+  EXPECT_FALSE(TLogSearch(plain, &dense).Sparse());
+  const TLogSearch never(broken, &unusable);
+  EXPECT_TRUE(never.Sparse());
+  EXPECT_TRUE(never.Triggers().empty());  // neither filter can match any line
+  int which = 0;
+  EXPECT_EQ(never.Test("a b", 3, which), 0);
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+#include "checks/script_tests.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+
+namespace {
+
+std::string Str(const String& s) {
+  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
+}
+
+String S(const std::string& s) {
+  String r;
+  r.CopyData(s.data(), static_cast<int>(s.size()));
+  return r;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls done() until it holds or limit_ms pass.
+bool Eventually(int limit_ms, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// A process that exists and is not a zombie.
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return kill(pid, 0) == 0;
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+using Handler = void (*)(const QVRequest&, OXAReply&);
+
+// Owns a folder with the scripts ("bin") and the agent's temporary folder
+// ("tmp", named by TMPDIR), and the settings in force during the test.
+class ScriptTestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* v = std::getenv("TMPDIR");
+    if (v != nullptr) saved_tmpdir_ = v;
+    std::string tmpl = ::testing::TempDir() + "script_tests_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+    dir_ = tmpl;
+    std::filesystem::create_directory(Bin(""));
+    std::filesystem::create_directory(Tmp());
+    setenv("TMPDIR", Tmp().c_str(), 1);
+    saved_settings_ = *OXASettings.Get();
+    ResetSettings();
+  }
+  void TearDown() override {
+    OXASettings.Publish(saved_settings_);
+    if (saved_tmpdir_) {
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::string Bin(const std::string& name) const { return dir_ + "/bin/" + name; }
+  std::string Tmp() const { return dir_ + "/tmp"; }
+
+  // A script "bin/name" with body after the interpreter line.
+  std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    const std::string path = Bin(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), mode);
+    return path;
+  }
+
+  // Both permissions on, no scripts, the default time limit.
+  static void ResetSettings() {
+    TOXASettings s;
+    s.process = 1;
+    s.cpuusage = 1;
+    s.delayforscripts = 90000;
+    OXASettings.Publish(s);
+  }
+
+  // The same script configured for all three tests.
+  void Configure(const std::string& path) {
+    OXASettings.Update([&](TOXASettings& s) {
+      s.proccntscript = S(path);
+      s.cpuusagescript = S(path);
+      s.proclistscript = S(path);
+    });
+  }
+
+  static std::string Call(Handler handler, const std::string& params) {
+    QVRequest request;
+    request = S(params);
+    OXAReply reply;
+    handler(request, reply);
+    return Str(reply);
+  }
+
+  std::vector<std::string> TmpEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Tmp())) {
+      names.push_back(e.path().filename().string());
+    }
+    return names;
+  }
+
+  std::string dir_;
+  std::optional<std::string> saved_tmpdir_;
+  TOXASettings saved_settings_;
+};
+
+TEST(ScriptOutputParsingTest, ReadsALeadingNumberAsScanfDoes) {
+  const struct {
+    const char* text;
+    int ok;
+    int value;
+  } ints[] = {
+      {"3\n", 1, 3},
+      {"  \n\t 42 processes", 1, 42},
+      {"-7", 1, -7},
+      {"+5", 1, 5},
+      {"99999999999", 1, INT_MAX},
+      {"-99999999999", 1, INT_MIN},
+      {"", 0, 0},
+      {"none\n3", 0, 0},
+      {"-", 0, 0},
+      {"0x1A", 1, 0},
+  };
+  for (const auto& c : ints) {
+    SCOPED_TRACE(c.text);
+    int value = 12345;
+    EXPECT_EQ(ParseLeadingInt(c.text, value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+  const struct {
+    const char* text;
+    int ok;
+    float value;
+  } reals[] = {
+      {"12.5\n", 1, 12.5f}, {"42", 1, 42.0f}, {" 1e2%", 1, 100.0f}, {".5", 1, 0.5f},
+      {"-0.25", 1, -0.25f}, {"", 0, 0},       {"busy 5", 0, 0},
+  };
+  for (const auto& c : reals) {
+    SCOPED_TRACE(c.text);
+    float value = 0;
+    EXPECT_EQ(ParseLeadingReal(c.text, value), c.ok);
+    if (c.ok) {
+      EXPECT_FLOAT_EQ(value, c.value);
+    }
+  }
+}
+
+TEST(ScriptOutputParsingTest, ListingDropsOneLineFeedAndEmptyPieces) {
+  const struct {
+    const char* piece;
+    const char* added;
+  } cases[] = {
+      {"init 1\n", "init 1\r\n"},
+      {"\n", ""},
+      {"", ""},
+      {"no line feed", "no line feed\r\n"},
+      {"two\n\n", "two\n\r\n"},
+      {"  blank kept \n", "  blank kept \r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.piece);
+    String listing = "x";
+    AddListingPiece(c.piece, listing);
+    EXPECT_EQ(Str(listing), std::string("x") + c.added);
+  }
+}
+
+TEST_F(ScriptTestsTest, RefusalsComeBeforeTheScriptRuns) {
+  const std::string ok = Script("ok.sh", "echo 1");
+  std::filesystem::create_directory(Bin("folder.sh"));
+  const struct {
+    const char* name;
+    Handler handler;
+    std::function<void(TOXASettings&)> change;
+    std::string params;
+    std::string reply;
+  } cases[] = {
+      {"process off", ProcessTest_Process, [](TOXASettings& s) { s.process = 0; }, "\nsshd\n",
+       "600\ntest is not allowed"},
+      {"process off", ProcessInfo_ProcessesList, [](TOXASettings& s) { s.process = 0; }, "",
+       "600\ntest is not allowed"},
+      {"cpuusage off", ProcessTest_CPU, [](TOXASettings& s) { s.cpuusage = 0; }, "",
+       "600\ntest is not allowed"},
+      {"no script", ProcessTest_Process, [](TOXASettings& s) { s.proccntscript = ""; }, "\nsshd\n",
+       "301\nProcCnt script is not speified"},
+      {"no script", ProcessTest_CPU, [](TOXASettings& s) { s.cpuusagescript = ""; }, "",
+       "301\nCPUUsage script is not speified"},
+      {"no script", ProcessInfo_ProcessesList, [](TOXASettings& s) { s.proclistscript = ""; }, "",
+       "301\nProcList script is not speified"},
+      {"folder", ProcessTest_Process,
+       [this](TOXASettings& s) { s.proccntscript = S(Bin("folder.sh")); }, "\nsshd\n",
+       "301\nProcCnt script doesn't exist"},
+      {"missing", ProcessTest_CPU,
+       [this](TOXASettings& s) { s.cpuusagescript = S(Bin("missing.sh")); }, "",
+       "301\nCPUUsage script doesn't exist"},
+      {"folder", ProcessInfo_ProcessesList,
+       [this](TOXASettings& s) { s.proclistscript = S(Bin("folder.sh")); }, "",
+       "301\nProcList script doesn't exist"},
+      {"blank name", ProcessTest_Process, [](TOXASettings&) {}, "sshd\n  \t \n",
+       "501\nName of the process is not specified"},
+      {"no name", ProcessTest_Process, [](TOXASettings&) {}, "sshd",
+       "501\nName of the process is not specified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.reply);
+    ResetSettings();
+    Configure(ok);
+    OXASettings.Update(c.change);
+    EXPECT_EQ(Call(c.handler, c.params), c.reply);
+    EXPECT_TRUE(TmpEntries().empty());
+  }
+}
+
+TEST_F(ScriptTestsTest, AnswersFromTheScriptOutput) {
+  const struct {
+    Handler handler;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {ProcessTest_Process, "echo 3", "200\n3\n"},
+      {ProcessTest_Process, "printf '  12 running\\n'", "200\n12\n"},
+      {ProcessTest_Process, ":", "301\nScript error"},
+      {ProcessTest_Process, "echo none", "301\nScript error"},
+      // Errors and output share one file without overwriting each other.
+      {ProcessTest_Process, "echo 5; echo warning >&2", "200\n5\n"},
+      {ProcessTest_CPU, "echo 12.5", "200\n12.5000\n"},
+      {ProcessTest_CPU, "echo 42", "200\n42.0000\n"},
+      {ProcessTest_CPU, "exit 1", "301\nScript error"},
+      {ProcessInfo_ProcessesList, "printf 'a\\n\\nb\\n'", "200\na%0D%0Ab%0D%0A\n"},
+      {ProcessInfo_ProcessesList, "printf 'last without line feed'",
+       "200\nlast without line feed%0D%0A\n"},
+      {ProcessInfo_ProcessesList, "echo out; echo err >&2; echo three >&3",
+       "200\nout%0D%0Aerr%0D%0Athree%0D%0A\n"},
+      {ProcessInfo_ProcessesList, ":", "200\n\n"},
+      // 600 bytes arrive as a piece of 511 and one of 89.
+      {ProcessInfo_ProcessesList, "printf '%0600d\\n' 0",
+       "200\n" + std::string(511, '0') + "%0D%0A" + std::string(89, '0') + "%0D%0A\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Configure(Script("script.sh", c.body));
+    EXPECT_EQ(Call(c.handler, "\nsshd\n"), c.reply);
+    EXPECT_TRUE(TmpEntries().empty()) << testing::PrintToString(TmpEntries());
+  }
+}
+
+TEST_F(ScriptTestsTest, AScriptThatCannotRunLeavesItsErrorInTheOutput) {
+  Configure(Script("not-executable.sh", "echo 1", 0644));
+  EXPECT_EQ(Call(ProcessTest_Process, "\nsshd\n"), "301\nScript error");
+  EXPECT_EQ(Call(ProcessTest_CPU, ""), "301\nScript error");
+  const std::string listing = Call(ProcessInfo_ProcessesList, "");
+  EXPECT_EQ(listing.substr(0, 4), "200\n");
+  EXPECT_NE(listing.find("Permission denied"), std::string::npos) << listing;
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(ScriptTestsTest, TheProcessNameIsOneArgumentThatTheShellNeverInterprets) {
+  const std::string args = dir_ + "/args";
+  const std::string pwned = dir_ + "/pwned";
+  Configure(Script("count.sh", "printf '%s|%s' \"$#\" \"$1\" > '" + args + "'; echo 1"));
+  const std::string names[] = {
+      "two words",
+      "a;touch " + pwned,
+      "it's; touch " + pwned + "; '",
+      "$(touch " + pwned + ")`touch " + pwned + "`$HOME",
+      "\"; touch " + pwned + " #",
+      "back\\slash | & > " + pwned,
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Call(ProcessTest_Process, "ignored\n" + name + "\n"), "200\n1\n");
+    EXPECT_EQ(ReadAll(args), "1|" + name);
+    EXPECT_FALSE(std::filesystem::exists(pwned));
+  }
+}
+
+TEST_F(ScriptTestsTest, TheScriptTimeLimitKillsAHungScript) {
+  const std::string pidfile = dir_ + "/pid";
+  Configure(Script("hang.sh", "sleep 30 & echo $! > '" + pidfile + "'; wait"));
+  OXASettings.Update([](TOXASettings& s) { s.delayforscripts = 300; });
+  EXPECT_EQ(Call(ProcessTest_CPU, ""), "301\nScript did not end within 300 ms (delayforscripts)");
+  EXPECT_TRUE(TmpEntries().empty());
+  const pid_t sleeper = std::atoi(ReadAll(pidfile).c_str());
+  ASSERT_GT(sleeper, 0);
+  // The whole group went: nothing of the script is left running.
+  EXPECT_TRUE(Eventually(5000, [&] { return !Running(sleeper); }));
+}
+
+TEST_F(ScriptTestsTest, TemporaryFolderProblemsAreReported) {
+  Configure(Script("ok.sh", "echo 1"));
+  setenv("TMPDIR", std::string(600, 'd').c_str(), 1);
+  EXPECT_EQ(Call(ProcessTest_CPU, ""), "301\ncannot get temp file");
+  const std::string missing = dir_ + "/no-such-folder";
+  setenv("TMPDIR", missing.c_str(), 1);
+  const std::string reply = Call(ProcessTest_CPU, "");
+  EXPECT_EQ(reply.substr(0, 30), "301\ncannot get temp file: Cann") << reply;
+  EXPECT_NE(reply.find(missing), std::string::npos) << reply;
+}
+
+TEST_F(ScriptTestsTest, ConcurrentRunsUseTheirOwnOutputFiles) {
+  constexpr int kThreads = 6;
+  std::vector<std::string> scripts;
+  for (int i = 0; i < kThreads; ++i) {
+    scripts.push_back(
+        Script("n" + std::to_string(i) + ".sh", "sleep 0.2; echo " + std::to_string(100 + i)));
+  }
+  int counts[kThreads] = {};
+  int results[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      String reason;
+      results[i] = CountProcesses(S(scripts[i]), "x", 10000, counts[i], reason);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(results[i], 1) << i;
+    EXPECT_EQ(counts[i], 100 + i) << i;
+  }
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+}  // namespace

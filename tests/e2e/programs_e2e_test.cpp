@@ -1,0 +1,155 @@
+// Programs and scripts through the real agent: the configured scripts (the
+// test's own and the shipped ones), external programs, the execute action
+// and uploaded shell scripts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/ostring.h"
+#include "tests/e2e/agent_process.h"
+
+namespace {
+
+std::string Str(const String& s) {
+  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
+}
+
+std::string Encoded(const std::string& text) {
+  String s;
+  s.CopyData(text.data(), static_cast<int>(text.size()));
+  return Str(oxaEncodeStrings(s));
+}
+
+std::vector<std::string> Lines(const Reply& reply) {
+  std::vector<std::string> lines;
+  for (const String& l : reply.lines) lines.push_back(Str(l));
+  return lines;
+}
+
+class ProgramsE2ETest : public ::testing::Test {
+ protected:
+  std::string Script(const std::string& name, const std::string& body) {
+    const std::string path = agent_.Path(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  void Start() { ASSERT_TRUE(agent_.StartInteractive()) << agent_.console(); }
+
+  Reply Ask(const std::string& command, const std::vector<std::string>& params) {
+    Reply reply;
+    EXPECT_TRUE(agent_.Request(command, params, reply)) << command;
+    return reply;
+  }
+
+  // The agent's temporary files, which every request removes again.
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(agent_.dir())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("tmp", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  AgentProcess agent_;
+};
+
+TEST_F(ProgramsE2ETest, ConfiguredScriptsAnswer) {
+  const std::string args = agent_.Path("args");
+  const std::string pwned = agent_.Path("pwned");
+  agent_.config["proccntscript"] =
+      Script("count.sh", "printf '%s|%s' \"$#\" \"$1\" > '" + args + "'; echo 2");
+  agent_.config["cpuusagescript"] = Script("cpu.sh", "echo 12.5");
+  agent_.config["proclistscript"] = Script("list.sh", "printf 'init 1\\n\\nsshd 2\\n'");
+  Start();
+
+  const std::string name = "it's \"odd\"; touch " + pwned + " $HOME";
+  Reply reply = Ask("TEST-Process", {"", name});
+  EXPECT_EQ(Str(reply.code), "200");
+  EXPECT_EQ(Lines(reply), std::vector<std::string>{"2"});
+  EXPECT_EQ(ReadFile(args), "1|" + name);
+  EXPECT_FALSE(std::filesystem::exists(pwned));
+
+  reply = Ask("TEST-CPU", {});
+  EXPECT_EQ(Str(reply.code), "200");
+  EXPECT_EQ(Lines(reply), std::vector<std::string>{"12.5000"});
+
+  reply = Ask("GetProcessesList", {});
+  EXPECT_EQ(Str(reply.code), "200");
+  EXPECT_EQ(Lines(reply), std::vector<std::string>{"init 1%0D%0Asshd 2%0D%0A"});
+  EXPECT_TRUE(TempFiles().empty()) << testing::PrintToString(TempFiles());
+}
+
+TEST_F(ProgramsE2ETest, ShippedScriptsAnswerOnThisHost) {
+  const std::string scripts = std::string(OXA_SOURCE_DIR) + "/scripts/";
+  agent_.config["proccntscript"] = scripts + "proccnt.sh";
+  agent_.config["cpuusagescript"] = scripts + "cpuusage.sh";
+  agent_.config["proclistscript"] = scripts + "proclist.sh";
+  Start();
+
+  // The agent itself is a process named "oxa".
+  Reply reply = Ask("TEST-Process", {"", "oxa"});
+  ASSERT_EQ(Str(reply.code), "200") << testing::PrintToString(Lines(reply));
+  ASSERT_EQ(reply.lines.size(), 1u);
+  EXPECT_GE(std::atoi(Str(reply.lines[0]).c_str()), 1);
+
+  reply = Ask("TEST-Process", {"", "oxa-no-such-process-name"});
+  EXPECT_EQ(Str(reply.code), "200");
+  EXPECT_EQ(Lines(reply), std::vector<std::string>{"0"});
+
+  reply = Ask("TEST-CPU", {});
+  ASSERT_EQ(Str(reply.code), "200") << testing::PrintToString(Lines(reply));
+  ASSERT_EQ(reply.lines.size(), 1u);
+  const double usage = std::atof(Str(reply.lines[0]).c_str());
+  EXPECT_GE(usage, 0.0);
+  EXPECT_LE(usage, 100.0);
+
+  reply = Ask("GetProcessesList", {});
+  ASSERT_EQ(Str(reply.code), "200");
+  ASSERT_EQ(reply.lines.size(), 1u);
+  const std::string listing = Str(reply.lines[0]);
+  int agents = 0;
+  for (size_t at = 0; at < listing.size();) {
+    const size_t end = listing.find("%0D%0A", at);
+    ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+    if (listing.compare(at, 4, "oxa ") == 0) ++agents;
+    at = end + 6;
+  }
+  EXPECT_GE(agents, 1) << listing.substr(0, 400);
+  EXPECT_TRUE(TempFiles().empty()) << testing::PrintToString(TempFiles());
+}
+
+TEST_F(ProgramsE2ETest, ProgramsAndShellScriptsAnswer) {
+  agent_.config["executeaction"] = "1";
+  Start();
+
+  Reply reply = Ask("TEST-ExternalPrg", {"/bin/false", "", "", "5000"});
+  EXPECT_EQ(Str(reply.code), "200");
+  EXPECT_EQ(Lines(reply), std::vector<std::string>{"1"});
+
+  reply = Ask("TEST-ExternalPrg", {"/no/such/program", "", "", "5000"});
+  EXPECT_EQ(Str(reply.code), "301");
+  EXPECT_EQ(Lines(reply), std::vector<std::string>{"exec error: No such file or directory"});
+
+  const std::string work = std::filesystem::canonical(agent_.dir()).string();
+  reply = Ask("ACT-ExternalCmd", {"sh -c 'pwd > where'", work, "", "5000"});
+  EXPECT_EQ(Str(reply.code), "200");
+  EXPECT_EQ(Lines(reply), std::vector<std::string>{"0"});
+  EXPECT_EQ(ReadFile(agent_.Path("where")), work + "\n");
+
+  const std::string script = "echo a\r\necho b\r\necho 'scriptres:Ok 5'\r\necho c\r\n";
+  reply = Ask("TEST-ShellScript", {"sh %script% %params%", Encoded(script), "", "10", "2"});
+  EXPECT_EQ(Str(reply.code), "200");
+  EXPECT_EQ(Lines(reply), (std::vector<std::string>{"scriptres:Ok 5", "a%0D%0Ab%0D%0A"}));
+  EXPECT_TRUE(TempFiles().empty()) << testing::PrintToString(TempFiles());
+}
+
+}  // namespace

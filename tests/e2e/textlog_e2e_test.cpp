@@ -1,0 +1,140 @@
+// The log checks through the real agent and the oxaq client, with the
+// reading state carried from reply to request as the server carries it.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/agent_process.h"
+
+namespace {
+
+class TextLogE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent_.config["textlog"] = "1";
+    ASSERT_TRUE(agent_.StartInteractive()) << agent_.console();
+  }
+
+  void Append(const std::string& text, std::ios::openmode mode = std::ios::app) const {
+    std::ofstream out(agent_.Path("app.log"), std::ios::binary | mode);
+    out << text;
+  }
+
+  // The lines oxaq prints for one request: the result code, then the reply
+  // lines as sent, numbers without their padding.
+  std::vector<std::string> Oxaq(const std::string& command,
+                                const std::vector<std::string>& params) const {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      setenv("OXA_PASSWORD", agent_.password().c_str(), 1);
+      const std::string port = std::to_string(agent_.port());
+      std::vector<std::string> args = {OXAQ_BINARY, "-p", port, "--raw", "--", command};
+      args.insert(args.end(), params.begin(), params.end());
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(OXAQ_BINARY, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string line = text.substr(start, end - start);
+      const size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && line.find_first_not_of("0123456789", first) ==
+                                            std::string::npos) {
+        line = line.substr(first);
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // One "TEST-TextLog" for text with the state of the last reply.
+  std::vector<std::string> TextLog(const std::string& text, const std::string& readAll = "0") {
+    std::vector<std::string> reply = Oxaq(
+        "TEST-TextLog", {agent_.Path("app.log"), text, position_, size_, time_, "0", readAll,
+                         "1", "0"});
+    if (reply.size() == 8 && reply[0] == "200") {
+      position_ = reply[4];
+      size_ = reply[5];
+      time_ = reply[6];
+    }
+    return reply;
+  }
+
+  AgentProcess agent_;
+  std::string position_ = "0", size_ = "0", time_ = "0";
+};
+
+TEST_F(TextLogE2eTest, FollowsAGrowingLog) {
+  Append("boot\nERR before the first check\n");
+  std::vector<std::string> reply = TextLog("ERR");
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(reply[0], "200");
+  EXPECT_EQ(reply[1], "0");  // nothing is reported at first sight
+  EXPECT_EQ(position_, "31");
+
+  Append("ERR disk full\nok\nERR net down\n");
+  reply = TextLog("ERR");
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(reply[2], "ERR disk full");
+  EXPECT_EQ(reply[3], "1");
+  reply = TextLog("ERR");
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(reply[2], "ERR net down");
+  EXPECT_EQ(reply[3], "0");
+  reply = TextLog("ERR");
+  EXPECT_EQ(reply[1], "0");
+
+  Append("half a line: ERR");
+  EXPECT_EQ(TextLog("ERR")[1], "0");
+  Append(" and its end\n");
+  EXPECT_EQ(TextLog("ERR")[2], "half a line: ERR and its end");
+
+  Append("ERR after rotation\nERR again\n", std::ios::trunc);
+  reply = TextLog("ERR", "1");
+  ASSERT_EQ(reply.size(), 8u);
+  EXPECT_EQ(reply[1], "20");
+  EXPECT_EQ(reply[2], "ERR again");
+  EXPECT_EQ(position_, "29");
+}
+
+TEST_F(TextLogE2eTest, ReportsWhichFilterMatched) {
+  Append("boot\n");
+  ASSERT_EQ(TextLog("x")[0], "200");
+  Append("link down on eth0\n");
+  const std::vector<std::string> reply =
+      Oxaq("TEST-TextLog2", {agent_.Path("app.log"), position_, size_, time_, "1", "disk", "0",
+                             "0", "0", "1", "'LINK' and not 'up'", "1", "0", "1"});
+  ASSERT_EQ(reply.size(), 9u);
+  EXPECT_EQ(reply[0], "200");
+  EXPECT_EQ(reply[1], "5");
+  EXPECT_EQ(reply[2], "link down on eth0");
+  EXPECT_EQ(reply[8], "0");  // the second filter
+}
+
+TEST_F(TextLogE2eTest, RefusesAMissingFile) {
+  const std::vector<std::string> reply =
+      Oxaq("TEST-TextLog", {agent_.Path("none*.log"), "ERR", "0", "0", "0", "0", "0", "0", "0"});
+  EXPECT_EQ(reply, (std::vector<std::string>{"301", "File does not exist"}));
+}
+
+}  // namespace
