@@ -1,6 +1,6 @@
 // A hostile configuration file: the loader on fuzzed bytes, and the rewrite
 // of whatever it accepted. A load that succeeds is saved; the saved file must
-// load again and be a fixed point of the next save.
+// load again, and saving must settle on a file that the next save keeps.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,11 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(OXASettings->port != 0 && OXASettings->password.Length() > 0, "a load let a fault pass");
   Check(OXASettings->timeout != 0, "timeout 0 survived a load");
 
+  // A save turns a line break inside a value into a blank, so the first save
+  // may change a value once; from then on saving must change nothing.
   Check(SaveOptions_(msg) == 1, "saving what was loaded failed");
-  const std::string first = ReadFile(cfg);
   Fresh();
   Check(LoadOptions_(msg) == 1, "a saved file does not load");
   Check(SaveOptions_(msg) == 1, "a second save failed");
-  Check(ReadFile(cfg) == first, "a save of a saved file changed it");
+  const std::string second = ReadFile(cfg);
+  Fresh();
+  Check(LoadOptions_(msg) == 1, "a file saved twice does not load");
+  Check(SaveOptions_(msg) == 1, "a third save failed");
+  Check(ReadFile(cfg) == second, "saving a saved file changed it");
   return 0;
 }

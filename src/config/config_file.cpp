@@ -1,3 +1,4 @@
+#include "foundation/fd_closer.h"
 #include "config/config_file.h"
 
 #include <fcntl.h>
@@ -22,26 +23,6 @@ std::mutex optmutex;
 namespace {
 
 constexpr const char kFilterWarning[] = "IP filter list has fewer entries than marks\n";
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close can be reported; returns close's result.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 String ToString(std::string_view v) {
   String s;

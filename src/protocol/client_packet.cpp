@@ -1,3 +1,4 @@
+#include "foundation/fd_closer.h"
 #include "protocol/client_packet.h"
 
 #include <fcntl.h>
@@ -15,20 +16,6 @@ namespace {
 void PutLittleEndian(String& out, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) out.AddChar(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Fills buf from /dev/urandom; 0 when the device is missing or runs dry.
 int ReadUrandom(unsigned char* buf, int len) {

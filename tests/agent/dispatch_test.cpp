@@ -112,7 +112,9 @@ TEST_F(DispatchTest, LookupIsExactAndCaseSensitive) {
     EXPECT_EQ(FindCommand(String(row.name)), &row) << row.name;
     std::string lower = row.name;
     for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower != row.name) EXPECT_EQ(FindCommand(String(lower.c_str())), nullptr) << lower;
+    if (lower != row.name) {
+      EXPECT_EQ(FindCommand(String(lower.c_str())), nullptr) << lower;
+    }
     EXPECT_TRUE((row.handler == nullptr) != (row.context_handler == nullptr)) << row.name;
   }
   EXPECT_EQ(FindCommand(String("GetInfo ")), nullptr);

@@ -52,6 +52,9 @@ class AgentProcess {
   int WaitExit(int timeout_ms = 10000);
   // The daemon's pid from the pid file, 0 when none.
   pid_t DaemonPid() const;
+  // The agent's process: the daemon once StartDaemon succeeded, else the
+  // process Start began; 0 when none runs.
+  pid_t pid() const { return daemon_pid_ > 0 ? daemon_pid_ : (pid_ > 0 ? pid_ : 0); }
   bool DaemonGone(pid_t pid, int timeout_ms = 10000) const;
 
   // One request to the agent; false when no reply came.

@@ -49,7 +49,7 @@ TEST_F(NetworkE2ETest, TcpTestReturnsTheGreeting) {
   ASSERT_EQ(reply.lines.size(), 2u);
   EXPECT_EQ(Text(reply.lines[1]), "220 ready%0D%0A");
 
-  const Reply failed = Ask("TEST-TCP", {"nothing.invalid", "25", "2000", "", "100"});
+  const Reply failed = Ask("TEST-TCP", {"no..host.invalid", "25", "2000", "", "100"});
   EXPECT_EQ(Text(failed.code), "301");
   EXPECT_EQ(Lines(failed),
             (std::vector<std::string>{"Cannot resolve server name to IP address", "-2"}));

@@ -20,8 +20,10 @@ using loopback::TcpServer;
 using loopback::UdpServer;
 using loopback::UnansweredTcpPort;
 
-// A name under the reserved .invalid domain (RFC 2606): never resolves.
-constexpr const char* kUnresolvable = "nothing.invalid";
+// A name under the reserved .invalid domain (RFC 2606) with an empty label: it
+// never resolves, and the resolver refuses it before asking any name server,
+// so the tests send nothing off this machine.
+constexpr const char* kUnresolvable = "no..host.invalid";
 constexpr const char* kGreeting = "220 ready\r\nsecond line\r\n";
 
 std::string Std(const String& s) {
@@ -60,7 +62,7 @@ TEST(GetHostIPTest, DottedAddressesAndNames) {
 }
 
 TEST(GetHostIPTest, UnresolvableHostsFail) {
-  for (const char* host : {kUnresolvable, "", "no such host.invalid"}) {
+  for (const char* host : {kUnresolvable, "", "no..such host.invalid"}) {
     SCOPED_TRACE(host);
     unsigned ip = 7;
     String error;

@@ -181,7 +181,7 @@ TEST(SendToSysLogTest, DatagramIsExactlyTheBsdSyslogForm) {
 
 TEST(SendToSysLogTest, Failures) {
   String error;
-  EXPECT_EQ(SendToSysLog("nothing.invalid", 514, 1, SyslogNotice, kSyslogTag, "x", error), -2);
+  EXPECT_EQ(SendToSysLog("no..host.invalid", 514, 1, SyslogNotice, kSyslogTag, "x", error), -2);
   EXPECT_EQ(Std(error), kResolveFailed);
   const std::string huge(70000, 'x');
   EXPECT_EQ(SendToSysLog("127.0.0.1", 514, 1, SyslogNotice, kSyslogTag, huge.c_str(), error), -4);
@@ -246,8 +246,8 @@ TEST(SendBlocksTest, Failures) {
   };
   const Case cases[] = {
       {"127.0.0.1", closed.port(), SOCK_STREAM, Std(GetErrorStr(ECONNREFUSED))},
-      {"nothing.invalid", 9, SOCK_STREAM, kResolveFailed},
-      {"nothing.invalid", 9, SOCK_DGRAM, kResolveFailed},
+      {"no..host.invalid", 9, SOCK_STREAM, kResolveFailed},
+      {"no..host.invalid", 9, SOCK_DGRAM, kResolveFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.host << " kind " << c.kind);
@@ -289,8 +289,8 @@ TEST(TCPSendActionTest, Failures) {
   const Case cases[] = {
       {{"127.0.0.1", std::to_string(closed.port()), "0", "x", "0", ""},
        {"301", Std(GetErrorStr(ECONNREFUSED))}},
-      {{"nothing.invalid", "9", "0", "x", "0", ""}, {"301", kResolveFailed}},
-      {{"nothing.invalid", "9", "1", "x", "0", ""}, {"301", kResolveFailed}},
+      {{"no..host.invalid", "9", "0", "x", "0", ""}, {"301", kResolveFailed}},
+      {{"no..host.invalid", "9", "1", "x", "0", ""}, {"301", kResolveFailed}},
       {{"", "9", "0", "x", "0", ""}, {"501", "Wrong parameter"}},
       {{"  ", "9", "0", "x", "0", ""}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "9", "0", "", "0", "second"}, {"501", "Wrong parameter"}},
@@ -326,7 +326,7 @@ TEST(SyslogActionTest, Failures) {
     Lines reply;
   };
   const Case cases[] = {
-      {{"nothing.invalid", "514", "1", "5", "x"}, {"301", kResolveFailed}},
+      {{"no..host.invalid", "514", "1", "5", "x"}, {"301", kResolveFailed}},
       {{"", "x", "x", "x", "x"}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "syslog", "1", "5", "x"}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "514", "user", "5", "x"}, {"501", "Wrong parameter"}},

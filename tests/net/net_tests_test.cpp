@@ -125,7 +125,7 @@ TEST_F(NetTestsTest, TcpFailures) {
   const Case cases[] = {
       {{"127.0.0.1", std::to_string(closed_.port()), "2000", "", "10"},
        {"301", Std(GetErrorStr(ECONNREFUSED)), "-6"}},
-      {{"nothing.invalid", Port(greeter_), "2000", "", "10"}, {"301", kResolveFailed, "-2"}},
+      {{"no..host.invalid", Port(greeter_), "2000", "", "10"}, {"301", kResolveFailed, "-2"}},
       {{"127.0.0.1", Port(silent_), "200", "hello", "10"}, {"301", "Timeout", "0"}},
       // Accepted and closed without an answer: code 0 with no text.
       {{"127.0.0.1", Port(closer_), "2000", "", "10"}, {"301", "", "0"}},
@@ -206,7 +206,7 @@ TEST(NetTestsUdpTest, EveryAttemptFails) {
   ASSERT_TRUE(silent.WaitDatagrams(3));
   EXPECT_EQ(silent.datagrams(), (Lines{"ping", "ping", "ping"}));
 
-  EXPECT_EQ(Ask(ProcessTest_UDP, {"nothing.invalid", port, "500", "2", "ping", "100"}),
+  EXPECT_EQ(Ask(ProcessTest_UDP, {"no..host.invalid", port, "500", "2", "ping", "100"}),
             (Lines{"301", kResolveFailed, "-2"}));
 }
 
