@@ -29,7 +29,11 @@ OXAQ=$(realpath "$OXAQ")
 SCRATCH=$(mktemp -d "$PARENT/oxa-bench.XXXXXX")
 AGENT_PID=
 cleanup() {
-  [ -n "$AGENT_PID" ] && kill "$AGENT_PID" 2>/dev/null && wait "$AGENT_PID" 2>/dev/null
+  # Under set -e a failing wait (the agent ends by the signal) would skip the rm.
+  if [ -n "$AGENT_PID" ]; then
+    kill "$AGENT_PID" 2>/dev/null || true
+    wait "$AGENT_PID" 2>/dev/null || true
+  fi
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
@@ -96,9 +100,13 @@ textlog() {  # TEXT USE_EXPRESSION CASE_SENSITIVE
 plain() { textlog "connection refused" 0 1; }
 plain_i() { textlog "CONNECTION REFUSED" 0 0; }
 expr() { textlog "('refused' or 'timeout') and not 'retry'" 1 1; }
-grep_f() { grep -c -F "connection refused" "$LOG" || true; }
-grep_i() { grep -c -i -F "CONNECTION REFUSED" "$LOG" || true; }
-grep_e() { grep -c -E "refused|timeout" "$LOG" || true; }
+# grep's count goes through a file: with its output on /dev/null, grep stops
+# at the first match.
+COUNT=$SCRATCH/count
+grep_count() { grep -c "$@" "$LOG" >"$COUNT" || true; cat "$COUNT"; }
+grep_f() { grep_count -F "connection refused"; }
+grep_i() { grep_count -i -F "CONNECTION REFUSED"; }
+grep_e() { grep_count -E "refused|timeout"; }
 
 # best_of COMMAND...: the shortest wall time in seconds over ROUNDS runs,
 # after one untimed run that warms the caches; output is discarded.

@@ -51,26 +51,32 @@ function(oxa_packaged_config source target)
     string(REGEX REPLACE "\n${key}=[^\n]*" "\n${key}=${value}" text "${text}")
   endwhile()
 
-  set(upgrade_note
-    "# Off in the package: the upgrade would replace ${OXA_SBIN}, a file that\n"
-    "# dpkg owns and that the agent's account cannot write. See oxa.cfg(5) for\n"
-    "# running a copy of the agent that may be upgraded.\n")
-  string(CONCAT upgrade_note ${upgrade_note})
   if(NOT text MATCHES "\nallowupdates=[^\n]*")
     message(FATAL_ERROR "${source} has no 'allowupdates=' line for the packaged configuration")
   endif()
+  string(CONCAT upgrade_note
+    "# Off in the package: the upgrade would replace ${OXA_SBIN}, a file that\n"
+    "# dpkg owns and that the agent's account cannot write. See oxa.cfg(5) for\n"
+    "# running a copy of the agent that may be upgraded.\n")
   string(REGEX REPLACE "\nallowupdates=[^\n]*" "\n${upgrade_note}allowupdates=0" text "${text}")
 
-  set(header
+  # The package's file belongs to the agent's account, not to root.
+  string(REPLACE "readable by root only" "readable by the agent's account only" text "${text}")
+
+  string(CONCAT header
     "#\n"
     "# Installed by the oxa package as ${OXA_CFG}, owned by the account\n"
     "# '${OXA_USER}' with mode 0600, and never overwritten by an upgrade. The package\n"
-    "# put a generated password below; until you add the Quorvin server to the\n"
+    "# put a generated password below. Until you add the Quorvin server to the\n"
     "# connection filter, the agent answers this host only.\n")
-  string(CONCAT header ${header})
-  string(REGEX REPLACE "^([^\n]*\n)" "\\1${header}" text "${text}")
-  file(WRITE "${target}.tmp" "${text}")
-  configure_file("${target}.tmp" "${target}" COPYONLY)
+  string(FIND "${text}" "\n" first_break)
+  math(EXPR rest_at "${first_break} + 1")
+  string(SUBSTRING "${text}" 0 ${rest_at} first_line)
+  string(SUBSTRING "${text}" ${rest_at} -1 rest)
+  set(text "${first_line}${header}${rest}")
+  set(staged "${PROJECT_BINARY_DIR}/CMakeFiles/oxa.cfg.sample.staged")
+  file(WRITE "${staged}" "${text}")
+  configure_file("${staged}" "${target}" COPYONLY)
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                "${source}")
 endfunction()
@@ -141,4 +147,5 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${OXA_PKG_OUT}/postinst;${OXA_PKG_OUT}/prerm;${OXA_PKG_OUT}/postrm;${OXA_PKG_OUT}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_STRIP_FILES TRUE)
 include(CPack)

@@ -1,24 +1,56 @@
 #!/bin/sh
 # proccnt.sh NAME: prints the number of running processes whose name is
 # exactly NAME, the name that proclist.sh shows first. Zombies do not count,
-# nor does this script with its own ps and awk.
+# nor do this script and the commands it runs.
 #
-# Linux keeps only the first 15 bytes of a process name, so a longer NAME is
-# compared by those 15 bytes.
+# Linux may keep only the first 15 bytes of a name, so a longer NAME also
+# matches a process whose name is those 15 bytes.
 if [ $# -ne 1 ]; then
   echo "usage: proccnt.sh NAME" >&2
   exit 2
 fi
 LC_ALL=C
 export LC_ALL
+
+# One line "pid ppid state name" per process.
+processes() {
+  if command -v ps >/dev/null 2>&1; then
+    ps -A -o pid= -o ppid= -o s= -o comm=
+  else
+    # A Linux host without ps: /proc/PID/stat reads "pid (name) state ppid ...",
+    # and the name itself may hold blanks and parentheses.
+    cat /proc/[0-9]*/stat 2>/dev/null | awk '{
+      l = index($0, "("); r = length($0)
+      while (r > l && substr($0, r, 1) != ")") r--
+      split(substr($0, r + 2), f, " ")
+      print $1, f[2], f[1], substr($0, l + 1, r - l - 1) }'
+  fi
+}
+
 # The name travels through the environment: awk -v would expand backslashes.
-ps -A -o pid= -o ppid= -o s= -o comm= | OXA_NAME=$1 OXA_SELF=$$ awk '
-  BEGIN { name = ENVIRON["OXA_NAME"]; self = ENVIRON["OXA_SELF"]; count = 0
-          short = length(name) > 15 ? substr(name, 1, 15) : "" }
-  {
-    if ($1 == self || $2 == self || $3 == "Z" || $3 == "X") next
-    comm = $0
-    sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]+[^ \t]+[ \t]+/, "", comm)
-    if (comm == name || (short != "" && comm == short)) count++
+processes | OXA_NAME=$1 OXA_SELF=$$ awk '
+  # 1 when process p descends from this script.
+  function ours(p,    depth) {
+    for (depth = 0; depth < 64 && p != "" && p != "0"; depth++) {
+      if (p == self) return 1
+      p = parent[p]
+    }
+    return 0
   }
-  END { print count }'
+  BEGIN {
+    name = ENVIRON["OXA_NAME"]; self = ENVIRON["OXA_SELF"]
+    short = length(name) > 15 ? substr(name, 1, 15) : ""
+  }
+  {
+    n++; pid[n] = $1; parent[$1] = $2; state[n] = $3
+    comm[n] = $0
+    sub(/^[ \t]*[^ \t]+[ \t]+[^ \t]+[ \t]+[^ \t]+[ \t]/, "", comm[n])
+  }
+  END {
+    count = 0
+    for (i = 1; i <= n; i++) {
+      if (state[i] == "Z" || state[i] == "X" || ours(pid[i])) continue
+      if (comm[i] == name || (short != "" && comm[i] == short)) count++
+    }
+    print count
+  }'

@@ -1,19 +1,66 @@
 #!/bin/sh
 # proclist.sh: lists the running processes, one a line: the name (as
 # proccnt.sh counts it), the process id, the user, the processor share in
-# percent, the virtual size in kilobytes and the command line, cut so that a
-# line stays below 500 bytes. Zombies and the processes of this script itself
-# are left out.
+# percent ("-" where unknown), the virtual size in kilobytes and the command
+# line, cut so that a line stays below 500 bytes. Zombies, this script and
+# the commands it runs are left out.
 LC_ALL=C
 export LC_ALL
-ps -A -o pid= -o ppid= -o s= -o user= -o pcpu= -o vsz= -o comm= |
-  OXA_SELF=$$ awk '
-  # The text after the first n fields of s.
-  function rest(s, n,    i) {
-    for (i = 0; i < n; i++) sub(/^[ \t]*[^ \t]+/, "", s)
-    sub(/^[ \t]+/, "", s)
-    return s
-  }
+
+# One record per process, fields separated by tabs:
+# pid, ppid, state, user, cpu, vsz, name, command line.
+records() {
+  if command -v ps >/dev/null 2>&1; then
+    # A name may hold blanks, so it comes last; the command lines come from
+    # a second listing, joined by process id.
+    ps -A -o pid= -o ppid= -o s= -o user= -o pcpu= -o vsz= -o comm= | awk '
+      function rest(s, n,    i) {
+        for (i = 0; i < n; i++) sub(/^[ \t]*[^ \t]+/, "", s)
+        sub(/^[ \t]+/, "", s)
+        return s
+      }
+      BEGIN {
+        while (("ps -A -o pid= -o args=" | getline line) > 0) {
+          split(line, f, " ")
+          args[f[1]] = rest(line, 1)
+        }
+      }
+      { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", $1, $2, $3, $4, $5, $6, rest($0, 6), args[$1] }'
+  else
+    # A Linux host without ps: the same from /proc.
+    for d in /proc/[0-9]*; do
+      read -r stat 2>/dev/null < "$d/stat" || continue
+      uid=
+      while read -r key value rest; do
+        if [ "$key" = "Uid:" ]; then uid=$value; break; fi
+      done 2>/dev/null < "$d/status"
+      args=$(tr '\000\t' '  ' 2>/dev/null < "$d/cmdline")
+      printf '%s\t%s\t%s\n' "$stat" "$uid" "$args"
+    done | awk -F '\t' '
+      BEGIN {
+        while ((getline line < "/etc/passwd") > 0) {
+          split(line, p, ":")
+          if (!(p[3] in user)) user[p[3]] = p[1]
+        }
+      }
+      {
+        # "pid (name) state ppid ...": the virtual size in bytes is field 23.
+        l = index($1, "("); r = length($1)
+        while (r > l && substr($1, r, 1) != ")") r--
+        split(substr($1, r + 2), f, " ")
+        split($1, head, " ")
+        u = ($2 in user) ? user[$2] : $2
+        name = substr($1, l + 1, r - l - 1)
+        args = $3
+        sub(/ +$/, "", args)
+        # Kernel threads have no command line; ps shows their name in brackets.
+        if (args == "") args = "[" name "]"
+        printf "%s\t%s\t%s\t%s\t-\t%d\t%s\t%s\n", head[1], f[2], f[1], u, f[21] / 1024, name, args
+      }'
+  fi
+}
+
+records | OXA_SELF=$$ awk -F '\t' '
   # 1 when process p descends from this script.
   function ours(p,    depth) {
     for (depth = 0; depth < 64 && p != "" && p != "0"; depth++) {
@@ -22,23 +69,13 @@ ps -A -o pid= -o ppid= -o s= -o user= -o pcpu= -o vsz= -o comm= |
     }
     return 0
   }
-  BEGIN {
-    self = ENVIRON["OXA_SELF"]
-    while (("ps -A -o pid= -o args=" | getline line) > 0) {
-      split(line, f, " ")
-      args[f[1]] = rest(line, 1)
-    }
-  }
-  {
-    n++
-    pid[n] = $1; parent[$1] = $2; state[n] = $3
-    user[n] = $4; cpu[n] = $5; vsz[n] = $6; comm[n] = rest($0, 6)
-  }
+  BEGIN { self = ENVIRON["OXA_SELF"] }
+  { n++; line[n] = $0; pid[n] = $1; parent[$1] = $2; state[n] = $3 }
   END {
     for (i = 1; i <= n; i++) {
       if (state[i] == "Z" || state[i] == "X" || ours(pid[i])) continue
-      line = sprintf("%-16s %7s %-10s %5s %9s %s", comm[i], pid[i], user[i], cpu[i], vsz[i],
-                     args[pid[i]])
-      print substr(line, 1, 499)
+      split(line[i], f, "\t")
+      out = sprintf("%-16s %7s %-10s %5s %9s %s", f[7], f[1], f[4], f[5], f[6], f[8])
+      print substr(out, 1, 499)
     }
   }'

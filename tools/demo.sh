@@ -35,8 +35,11 @@ if [ ! -f "$dir/oxa.cfg" ]; then
   echo "Wrote a demo configuration to $dir/oxa.cfg"
   echo "Generated password (also in $dir/password): $(cat "$dir/password")"
 fi
-# Keep the binary path current if the checkout moved since the first start.
-sed -i "s|^oxapath=.*|oxapath=$oxa|" "$dir/oxa.cfg"
+# The agent and its scripts from this checkout, also if it moved since the first start.
+sed -i -e "s|^oxapath=.*|oxapath=$oxa|" \
+    -e "s|^proccntscript=.*|proccntscript=$top/scripts/proccnt.sh|" \
+    -e "s|^proclistscript=.*|proclistscript=$top/scripts/proclist.sh|" \
+    -e "s|^cpuusagescript=.*|cpuusagescript=$top/scripts/cpuusage.sh|" "$dir/oxa.cfg"
 port=$(sed -n 's/^port=//p' "$dir/oxa.cfg" | head -n1)
 if ! port_free "$port"; then
   echo "Port $port is in use; edit port= in $dir/oxa.cfg" >&2

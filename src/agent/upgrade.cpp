@@ -10,6 +10,7 @@
 #include "agent/status.h"
 #include "config/settings.h"
 #include "foundation/files.h"
+#include "foundation/sysexec.h"
 #include "protocol/packet.h"
 
 namespace {
@@ -166,15 +167,11 @@ int DoUpgrading(UpgradeRec& rec, const char* data, int count, String& message) {
 
 void FailShortTrailer(UpgradeRec& rec, String& message) { Fail(rec, message, "Wrong CRC", true); }
 
-String ShellQuote(const String& text) {
-  return String("'") + text.ReplaceAll("'", "'\\''", 1) + "'";
-}
-
 String UpgradeScriptText(const String& agent, const String& update, const String& script) {
   String s;
   s += "#! /bin/sh\n";
-  s += String("oldOXA=") + ShellQuote(agent) + "\n";
-  s += String("newOXA=") + ShellQuote(update) + "\n";
+  s += String("oldOXA=") + QuoteForShell(agent) + "\n";
+  s += String("newOXA=") + QuoteForShell(update) + "\n";
   s += "retries=10\n";
   s += "rm \"$oldOXA\"\n";
   s += "while [ -f \"$oldOXA\" ] &&  [ $retries -gt 0 ]\n";
@@ -186,6 +183,6 @@ String UpgradeScriptText(const String& agent, const String& update, const String
   s += "cp -f \"$newOXA\" \"$oldOXA\"\n";
   s += "rm -f \"$newOXA\"\n";
   s += "\"$oldOXA\" $1 $2 $3 $4 $5 $6\n";
-  s += String("rm ") + ShellQuote(script) + "\n";
+  s += String("rm ") + QuoteForShell(script) + "\n";
   return s;
 }

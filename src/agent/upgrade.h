@@ -47,7 +47,5 @@ void FailShortTrailer(UpgradeRec& rec, String& message);
 // The text of the upgrade script that replaces agent by update and starts it
 // again; every path is quoted for the shell.
 String UpgradeScriptText(const String& agent, const String& update, const String& script);
-// 'text' quoted for a POSIX shell, quotes inside escaped.
-String ShellQuote(const String& text);
 
 #endif  // OXA_AGENT_UPGRADE_H_

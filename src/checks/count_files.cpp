@@ -24,7 +24,8 @@ struct CountRule {
 
 // Whether the entry read last in dir is counted. Only the age and size
 // modes read the entry's status; the others are answered by its kind.
-bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule) {
+// proven is set when the status was read.
+bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule, bool& proven) {
   if (rule.mode == TCountFilesMode::SubFolders) {
     return kind == EntryKind::Directory && !IsDotName(dir.Name());
   }
@@ -32,6 +33,7 @@ bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule) {
   if (rule.mode == TCountFilesMode::AllFiles) return true;
   struct stat st;
   if (!dir.Stat(st)) return false;
+  proven = true;
   switch (rule.mode) {
     case TCountFilesMode::OlderThan:
       return static_cast<int>(st.st_mtime) / 60 < rule.nowMinute - rule.limit;
@@ -50,10 +52,10 @@ bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule) {
 // counting search (any entry, the mask) and the sub-folder search (entries
 // neither hidden nor special, "*").
 int CountFolder(TDirReader& dir, const CountRule& rule) {
-  if (!dir.Searchable()) return -1;
   int count = 0;
-  bool matched = false;
-  bool listed = false;
+  bool matched = false;  // the counting search would have found an entry
+  bool listed = false;   // the sub-folder search would have found an entry
+  bool proven = false;   // an entry was reached, so the folder grants search
   while (dir.Next()) {
     const char* name = dir.Name();
     const EntryKind kind = dir.Kind();
@@ -62,16 +64,19 @@ int CountFolder(TDirReader& dir, const CountRule& rule) {
     if (!hidden && kind != EntryKind::Special) listed = true;
     if (MaskMatches(rule.mask, name)) {
       matched = true;
-      if (Counted(dir, kind, rule)) ++count;
+      if (Counted(dir, kind, rule, proven)) ++count;
     }
     if (rule.recurse && kind == EntryKind::Directory && !hidden && !IsDotName(name)) {
       TDirReader sub;
       String reason;
       if (!sub.OpenAt(dir, name, 0, reason)) continue;
+      proven = true;
       const int n = CountFolder(sub, rule);
       if (n >= 0) count += n;
     }
   }
+  // The searches pass over every entry of a folder that grants no search.
+  if (!proven && !dir.Searchable()) return -1;
   if (rule.recurse) return listed ? count : -1;
   return matched || listed ? count : -1;
 }
@@ -94,8 +99,8 @@ struct ListFlags {
 
 // Adds the folders (".." among them, never ".") or the files of folder
 // that the search finds; returns how many.
-int ListEntries(OXAReply& entries, const String& folder, const String& mask, int attr,
-                bool folders, const ListFlags& flags) {
+int ListEntries(OXAReply& entries, const String& folder, const String& mask, int attr, bool folders,
+                const ListFlags& flags) {
   TSearchRec rec;
   if (FindFirst(folder, mask, attr, rec) != 0) return 0;
   SearchCloser closer(rec);

@@ -14,9 +14,20 @@ const TPriorityItem PriorityTable2[13] = {
 
 namespace {
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
 
-String Top(const TStrList& stack) { return stack[stack.Count() - 1]; }
+// The length of text without the bytes that Trim removes at its end.
+int TrimmedEnd(const String& text) {
+  int end = text.Length();
+  while (end > 0 && static_cast<signed char>(text[end]) <= 32) --end;
+  return end;
+}
+
+String Top(const TStrList& stack) {
+  return stack[stack.Count() - 1];
+}
 
 void MoveTop(TStrList& stack, TStrList& output, int checkOnly) {
   if (!checkOnly) output.Add(Top(stack));
@@ -59,38 +70,53 @@ int TExprParser::TokenInPos(const String& text, int pos) const {
 }
 
 String TExprParser::GetToken(String& rest) {
-  rest.Trim();
-  if (rest.Length() == 0) return String();
-  const int entry = TokenInPos(rest, 1);
+  const int end = TrimmedEnd(rest);
+  int pos = 1;
+  String token = TokenAt(rest, pos, end);
+  rest = rest.Copy(pos, end - pos + 1);
+  return token;
+}
+
+// GetToken on text[pos, end] without copying what follows: pos moves past
+// the token (and stays at the quote of an unterminated string).
+String TExprParser::TokenAt(const String& text, int& pos, int end) {
+  while (pos <= end && static_cast<signed char>(text[pos]) <= 32) ++pos;
+  if (pos > end) return String();
+  const int entry = TokenInPos(text, pos);
   if (entry >= 0) {
-    const String& token = Table[entry].Token;
-    rest.Delete(1, token.Length());
-    return token;
+    pos += Table[entry].Token.Length();
+    return Table[entry].Token;
   }
-  int end = 1;
-  if (IsQuote(rest[1])) {
-    const char quote = rest[1];
-    end = 2;
-    while (end <= rest.Length() && rest[end] != quote) ++end;
-    if (end > rest.Length()) {
-      ErrorText = String("Unterminated string: ") + rest;
+  int next = pos + 1;
+  if (IsQuote(text[pos])) {
+    while (next <= end && text[next] != text[pos]) ++next;
+    if (next > end) {
+      ErrorText = String("Unterminated string: ") + text.Copy(pos, end - pos + 1);
       return String();
     }
-    ++end;  // past the closing quote
+    ++next;  // past the closing quote
   } else {
-    while (end <= rest.Length() && rest[end] != ' ' && TokenInPos(rest, end) < 0) ++end;
+    while (next <= end && text[next] != ' ' && TokenInPos(text, next) < 0) ++next;
   }
-  String token = rest.Copy(1, end - 1);
-  rest.Delete(1, end - 1);
+  String token = text.Copy(pos, next - pos);
+  pos = next;
   return token;
 }
 
 int TExprParser::Expr2Polish(String& expr, int checkOnly) {
   ErrorText = "";
   if (!checkOnly) Output.Clear();
+  const int end = TrimmedEnd(expr);
+  int pos = 1;
+  const int result = Convert(expr, pos, end, checkOnly);
+  expr = expr.Copy(pos, end - pos + 1);
+  return result;
+}
+
+int TExprParser::Convert(const String& expr, int& pos, int end, int checkOnly) {
   TStrList stack;
   for (;;) {
-    String token = GetToken(expr);
+    String token = TokenAt(expr, pos, end);
     if (token.Length() == 0 || ErrorText.Length() > 0) break;
     const int priority = TokenInPriority(token);
     if (priority == -1) {

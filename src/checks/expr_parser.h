@@ -17,9 +17,9 @@
 struct TPriorityItem {
   TPriorityItem(const char* token, int inPriority, int sPriority)
       : Token(token), InPriority(inPriority), SPriority(sPriority) {}
-  String Token;     // lower case
-  int InPriority;   // when read from the expression
-  int SPriority;    // while waiting on the operator stack
+  String Token;    // lower case
+  int InPriority;  // when read from the expression
+  int SPriority;   // while waiting on the operator stack
 };
 
 // "(", "not", ")", "and", "or": the operators of search expressions. Order
@@ -52,6 +52,10 @@ class TExprParser {
   int ItemCount;
   TStrList Output;  // terms as written (quotes kept), operators in lower case
   String ErrorText;
+
+ private:
+  String TokenAt(const String& text, int& pos, int end);
+  int Convert(const String& expr, int& pos, int end, int checkOnly);
 };
 
 // A stack of truth values. Any operation that finds too few values or no room

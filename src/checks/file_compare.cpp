@@ -81,7 +81,9 @@ int FirstFileFlag(const String& mode) {
   return 0;
 }
 
-void ReplyIOError(OXAReply& reply) { reply.SetResult("301") += "I/O Error"; }
+void ReplyIOError(OXAReply& reply) {
+  reply.SetResult("301") += "I/O Error";
+}
 
 // "200" with whether a search found its text, or "I/O Error".
 void ReplyFound(OXAReply& reply, double found) {
@@ -180,8 +182,8 @@ double FindStrInFile(const char* path, String& text, int caseSensitive, int whol
   // read whole.
   const int64_t capacity =
       std::min(len + std::max<int64_t>(2 * len, kFileReadBlock), file.Size() + 1);
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                              unsigned char[static_cast<size_t>(capacity)]);
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
   if (!buffer) return -1;
   if (!caseSensitive) text.LowerCase();
   TByteSearch search;
@@ -189,8 +191,8 @@ double FindStrInFile(const char* path, String& text, int caseSensitive, int whol
 
   unsigned char* const buf = buffer.get();
   int64_t carried = 0;
-  int64_t base = 0;   // file offset of buf[0]
-  int before0 = -1;   // the byte before buf[0], -1 at the start of the file
+  int64_t base = 0;  // file offset of buf[0]
+  int before0 = -1;  // the byte before buf[0], -1 at the start of the file
   for (;;) {
     const int64_t n = file.Fill(buf + carried, static_cast<size_t>(capacity - carried), reason);
     if (n < 0) return -1;

@@ -1,9 +1,8 @@
 #include "checks/file_tests.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <memory>
-#include <new>
 
 #include "checks/macros.h"
 #include "config/settings.h"
@@ -19,49 +18,64 @@
 
 namespace {
 
-double SumFolder(TDirReader& dir, const String& mask, int recurse);
+// SumFolder's answer when the folder holds a folder named as the mask.
+constexpr double kMaskNamesFolder = -2;
 
-// The sum for the path parent/name/mask, which is a folder of its own when
-// the mask names one there.
-double SumSubFolder(const TDirReader& parent, const char* name, String mask, int recurse) {
-  TDirReader sub;
-  String reason;
-  if (!sub.OpenAt(parent, name, 0, reason)) return -1;
-  if (!sub.IsDirectoryAt(mask.SetZero().Data())) return SumFolder(sub, mask, recurse);
+// One folder's share of GetFolderSize, or -1 when it cannot be searched.
+// Sub-folders come from the entry type alone; only the files that match take
+// a status call. With watchMask, an entry named as the mask that is a folder
+// (links followed) gives kMaskNamesFolder, since the path folder/mask then
+// names that folder.
+double SumFolder(TDirReader& dir, const char* mask, int recurse, bool watchMask);
+
+// The sum for the path sub/mask, given the open folder sub.
+double SumSubFolder(TDirReader& sub, const char* mask, int recurse) {
+  // "sub/" followed by nothing names sub itself.
+  if (mask[0] == '\0') return SumFolder(sub, "*", recurse, false);
+  const double size = SumFolder(sub, mask, recurse, true);
+  if (size != kMaskNamesFolder) return size;
   TDirReader named;
-  if (!named.OpenAt(sub, mask.Data(), 1, reason)) return -1;
-  return SumFolder(named, String("*"), recurse);
+  String reason;
+  if (!named.OpenAt(sub, mask, 1, reason)) return -1;
+  return SumFolder(named, "*", recurse, false);
 }
 
-// One folder's share of GetFolderSize. Sub-folders come from the entry type
-// alone, and only the files that match take a status call.
-double SumFolder(TDirReader& dir, const String& mask, int recurse) {
-  // The search passes over every entry of a folder it may not search,
-  // which then counts as not searchable.
-  if (!dir.Searchable()) return -1;
-  String pattern = mask;
-  pattern.SetZero();
+double SumFolder(TDirReader& dir, const char* mask, int recurse, bool watchMask) {
   double total = 0;
-  bool searched = false;
+  bool found = false;   // the directory search would have found an entry
+  bool proven = false;  // an entry was reached, so the folder grants search
   while (dir.Next()) {
     const char* name = dir.Name();
+    if (watchMask && std::strcmp(name, mask) == 0 && dir.IsDirectoryAt(name)) {
+      return kMaskNamesFolder;
+    }
     const EntryKind kind = dir.Kind();
     if (kind == EntryKind::Symlink || kind == EntryKind::Unreadable) continue;
-    searched = true;
+    found = true;
     if (kind == EntryKind::Directory) {
       if (!recurse || IsDotName(name)) continue;
-      const double sub = SumSubFolder(dir, name, mask, recurse);
-      if (sub >= 0) total += sub;
+      TDirReader sub;
+      String reason;
+      if (!sub.OpenAt(dir, name, 0, reason)) continue;
+      proven = true;
+      const double size = SumSubFolder(sub, mask, recurse);
+      if (size >= 0) total += size;
       continue;
     }
-    if (!MaskMatches(pattern.Data(), name)) continue;
+    if (!MaskMatches(mask, name)) continue;
     struct stat st;
-    if (dir.Stat(st)) total += static_cast<double>(st.st_size);
+    if (!dir.Stat(st)) continue;
+    proven = true;
+    total += static_cast<double>(st.st_size);
   }
-  return searched ? total : -1;
+  // The search passes over every entry of a folder that grants no search.
+  if (!proven && !dir.Searchable()) return -1;
+  return found ? total : -1;
 }
 
-void ReplyFailure(OXAReply& reply, const char* message) { reply.SetResult("301") += message; }
+void ReplyFailure(OXAReply& reply, const char* message) {
+  reply.SetResult("301") += message;
+}
 
 }  // namespace
 
@@ -75,7 +89,7 @@ double GetFolderSize(String path, int recurse) {
   TDirReader dir;
   String reason;
   if (!dir.Open(folder, reason)) return -1;
-  return SumFolder(dir, mask, recurse);
+  return SumFolder(dir, mask.SetZero().Data(), recurse, false);
 }
 
 int GetFileCRC(const char* path, uint32_t& crc, String& message) {
@@ -90,20 +104,11 @@ int GetFileCRC(const char* path, uint32_t& crc, String& message) {
     message = "Cannot open file";
     return 0;
   }
-  std::unique_ptr<char[]> block(new (std::nothrow) char[kFileReadBlock]);
-  if (!block) {
+  TCRC32 sum;
+  const auto update = [&sum](const char* data, size_t n) { sum.UpdateCRC64(data, n); };
+  if (!file.ForEachBlock(update, reason)) {
     message = "Read error";
     return 0;
-  }
-  TCRC32 sum;
-  for (;;) {
-    const int64_t n = file.Fill(block.get(), kFileReadBlock, reason);
-    if (n < 0) {
-      message = "Read error";
-      return 0;
-    }
-    sum.UpdateCRC64(block.get(), static_cast<size_t>(n));
-    if (file.AtEnd()) break;
   }
   crc = sum.GetCRC();
   return 1;

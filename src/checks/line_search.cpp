@@ -10,7 +10,9 @@ bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) {
+  return c == '"' || c == '\'';
+}
 
 // Bytes of log text, most frequent first. The rarest byte of a text is the
 // one searched for first, so that few places need a full comparison.
@@ -75,8 +77,8 @@ const char* TTextFinder::Find(const char* from, const char* end, TFindCursor& cu
     for (int v = 0; v < key_variants_; ++v) {
       const char*& next = cursor.next_[v];
       if (!cursor.primed_ || next < lo) {
-        const void* hit = lo < limit ? std::memchr(lo, key_bytes_[v], static_cast<size_t>(limit - lo))
-                                     : nullptr;
+        const void* hit =
+            lo < limit ? std::memchr(lo, key_bytes_[v], static_cast<size_t>(limit - lo)) : nullptr;
         next = hit != nullptr ? static_cast<const char*>(hit) : limit;
       }
       if (next < best) best = next;
@@ -105,8 +107,7 @@ int TTextFinder::Search(const char* line, int len) const {
   }
 }
 
-TExpressionSearch::TExpressionSearch(const String& expression, int caseSensitive,
-                                     int wholeWord) {
+TExpressionSearch::TExpressionSearch(const String& expression, int caseSensitive, int wholeWord) {
   TExprParser parser(PriorityTable1, sizeof PriorityTable1);
   String copy(expression);
   if (!parser.Expr2Polish(copy, 0)) return;
@@ -140,6 +141,62 @@ TExpressionSearch::TExpressionSearch(const String& expression, int caseSensitive
   }
   stack_.resize(program_.size() + 1);
   matches_without_terms_ = well_formed_ && Evaluate(nullptr, -1) != 0;
+  if (well_formed_ && !matches_without_terms_) ChooseTriggers();
+}
+
+namespace {
+
+// Truth values of three-valued logic: a result of kNo holds whatever values
+// the kMaybe terms take.
+constexpr unsigned char kNo = 0, kYes = 1, kMaybe = 2;
+
+// Beyond this many terms every term is a trigger: choosing costs the square
+// of the count.
+constexpr size_t kMaxTermsToChoose = 64;
+
+}  // namespace
+
+bool TExpressionSearch::CouldHold(const std::vector<unsigned char>& truth) const {
+  std::vector<unsigned char> stack;
+  for (const int op : program_) {
+    if (op >= 0) {
+      stack.push_back(truth[static_cast<size_t>(op)]);
+      continue;
+    }
+    if (op == kFalse) {
+      stack.push_back(kNo);
+      continue;
+    }
+    const unsigned char b = stack.back();
+    if (op == kNot) {
+      stack.back() = b == kMaybe ? kMaybe : (b == kYes ? kNo : kYes);
+      continue;
+    }
+    stack.pop_back();
+    unsigned char& a = stack.back();
+    if (op == kAnd) {
+      a = (a == kNo || b == kNo) ? kNo : (a == kYes && b == kYes) ? kYes : kMaybe;
+    } else {
+      a = (a == kYes || b == kYes) ? kYes : (a == kNo && b == kNo) ? kNo : kMaybe;
+    }
+  }
+  return stack.back() != kNo;
+}
+
+void TExpressionSearch::ChooseTriggers() {
+  // Start from "absent" for every term, then let each term in turn be
+  // anything; it is no trigger when the expression still cannot hold.
+  std::vector<unsigned char> truth(terms_.size(), kNo);
+  if (terms_.size() <= kMaxTermsToChoose) {
+    for (size_t t = 0; t < terms_.size(); ++t) {
+      if (!terms_[t].CanOccurInLine()) continue;  // absent from every line
+      truth[t] = kMaybe;
+      if (CouldHold(truth)) truth[t] = kNo;
+    }
+  }
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    if (truth[t] == kNo && terms_[t].CanOccurInLine()) triggers_.push_back(static_cast<int>(t));
+  }
 }
 
 int TExpressionSearch::Matches(const char* line, int len) const {
@@ -195,9 +252,7 @@ void TLogSearch::AddTriggers(const Filter& f) {
     return;
   }
   if (f.expression.MatchesWithoutTerms()) sparse_ = false;
-  for (const TTextFinder& term : f.expression.Terms()) {
-    if (term.CanOccurInLine()) triggers_.push_back(&term);
-  }
+  for (const int t : f.expression.Triggers()) triggers_.push_back(&f.expression.Terms()[t]);
 }
 
 int TLogSearch::Test(const char* line, int len, int& which) const {

@@ -56,8 +56,8 @@ class TTextFinder {
   int case_sensitive_;
   int whole_word_;
   bool in_lines_;
-  int key_ = 0;          // index of the byte searched for first: the rarest one
-  char key_bytes_[2];    // that byte, and its other case when case is ignored
+  int key_ = 0;        // index of the byte searched for first: the rarest one
+  char key_bytes_[2];  // that byte, and its other case when case is ignored
   int key_variants_ = 1;
 };
 
@@ -70,16 +70,22 @@ class TExpressionSearch {
   int Matches(const char* line, int len) const;
   // Whether a line that contains none of the terms matches; then every such line does.
   bool MatchesWithoutTerms() const { return matches_without_terms_; }
-  // The terms, for skipping lines that hold none of them; none when the
-  // expression is malformed and so never matches.
+  // Terms of which a matching line holds at least one, for skipping the
+  // lines that hold none (a term that can only make a line fail, such as
+  // the one after "and not", is left out). Empty when the expression is
+  // malformed and so never matches. Meaningless when MatchesWithoutTerms().
+  const std::vector<int>& Triggers() const { return triggers_; }  // indexes into Terms()
   const std::vector<TTextFinder>& Terms() const { return terms_; }
 
  private:
   int Evaluate(const char* line, int len) const;
+  bool CouldHold(const std::vector<unsigned char>& truth) const;
+  void ChooseTriggers();
 
   enum Op { kFalse = -1, kNot = -2, kAnd = -3, kOr = -4 };  // else an index into terms_
-  std::vector<int> program_;  // postfix
+  std::vector<int> program_;                                // postfix
   std::vector<TTextFinder> terms_;
+  std::vector<int> triggers_;
   bool well_formed_ = false;  // parsed, and evaluates to exactly one value
   bool matches_without_terms_ = false;
   mutable std::vector<unsigned char> stack_;

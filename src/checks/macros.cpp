@@ -84,6 +84,7 @@ String GetFileUsingSpecialMacros(String path) {
 
 String GetPathParam(const QVRequest& params, int index, int flagIndex) {
   String path = params.GetParam(index, 1);
-  if (flagIndex > 0 && oxaDecodeBool(params.GetParam(flagIndex, 1))) return GetFileUsingSpecialMacros(path);
+  if (flagIndex > 0 && oxaDecodeBool(params.GetParam(flagIndex, 1)))
+    return GetFileUsingSpecialMacros(path);
   return path;
 }

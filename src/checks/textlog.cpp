@@ -40,9 +40,8 @@ void CheckAndReply(String& path, const TLogSearch& search, LogState state, int r
                    int withWhich, OXAReply& reply) {
   String line, error;
   const char* file = path.SetZero().Data();
-  const double match = CheckLogFile(file, search, state.position, state.knownSize,
-                                    state.knownTime, readAll, state.which, line, error,
-                                    state.sizeAtMatch);
+  const double match = CheckLogFile(file, search, state.position, state.knownSize, state.knownTime,
+                                    readAll, state.which, line, error, state.sizeAtMatch);
   if (match == -1) {
     reply.SetResult("301") += error;
     return;
@@ -51,9 +50,8 @@ void CheckAndReply(String& path, const TLogSearch& search, LogState state, int r
   if (!readAll) {
     LogState ahead = state;
     String aheadLine, aheadError;
-    const double next = CheckLogFile(file, search, ahead.position, ahead.knownSize,
-                                     ahead.knownTime, 0, ahead.which, aheadLine, aheadError,
-                                     ahead.sizeAtMatch);
+    const double next = CheckLogFile(file, search, ahead.position, ahead.knownSize, ahead.knownTime,
+                                     0, ahead.which, aheadLine, aheadError, ahead.sizeAtMatch);
     more = next != 0 && next != -1;
     // Without a further match the server may skip what the look-ahead read.
     if (!more) state = ahead;
@@ -82,10 +80,9 @@ void ProcessTest_TextLog(const QVRequest& params, OXAReply& reply) {
   if (!TestAllowed(OXASettings->textlog, reply)) return;
   String path;
   LogState state;
-  TTextLogFilter filter;
-  // Parameter 2 is decoded before the numbers that follow it are checked.
-  filter.Text = oxaDecodeStrings(params.GetParam(2, 1));
   if (!DecodeFileAndState(params, 3, path, state, reply)) return;
+  TTextLogFilter filter;
+  filter.Text = oxaDecodeStrings(params.GetParam(2, 1));
   filter.IsExpression = oxaDecodeBool(params.GetParam(6, 1));
   const int readAll = oxaDecodeBool(params.GetParam(7, 1));
   filter.CaseSensitive = oxaDecodeBool(params.GetParam(8, 1));

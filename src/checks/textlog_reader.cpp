@@ -16,7 +16,9 @@ namespace {
 
 constexpr int kOpenAttempts = 3;
 
-bool IsBreak(char c) { return c == '\n' || c == '\r'; }
+bool IsBreak(char c) {
+  return c == '\n' || c == '\r';
+}
 
 // The next line break at or after a point, for points that only move forward
 // within one region; each kind of break is looked for once per stretch.
@@ -45,8 +47,7 @@ class BreakCursor {
 // position: the offset at which the consumed bytes of the next line begin.
 class LineScanner {
  public:
-  LineScanner(const TLogSearch& search, int readAll, int maxLine, int64_t start,
-              int whichBefore)
+  LineScanner(const TLogSearch& search, int readAll, int maxLine, int64_t start, int whichBefore)
       : position(start),
         which(whichBefore),
         search_(search),
@@ -165,8 +166,8 @@ int OpenWithRetries(TReadOnlyFile& file, const char* path) {
 
 // Reads from the scanner's position to the end of the file, or until the
 // scanner is done, and hands it the complete lines.
-[[nodiscard]] int ReadLines(TReadOnlyFile& file, LineScanner& scanner,
-                            const TLogReadLimits& limits, String& reason) {
+[[nodiscard]] int ReadLines(TReadOnlyFile& file, LineScanner& scanner, const TLogReadLimits& limits,
+                            String& reason) {
   const int block = std::max(1, limits.blockBytes);
   const int maxLine = std::max(1, limits.maxLineBytes);
   // Holds the unfinished line (at most maxLine bytes) and one block after it.
@@ -221,9 +222,9 @@ int OpenWithRetries(TReadOnlyFile& file, const char* path) {
 
 }  // namespace
 
-double CheckLogFile(const char* path, const TLogSearch& search, double& position,
-                    double& knownSize, double& knownTime, int readAll, int& which, String& line,
-                    String& error, double& sizeAtMatch, const TLogReadLimits& limits) {
+double CheckLogFile(const char* path, const TLogSearch& search, double& position, double& knownSize,
+                    double& knownTime, int readAll, int& which, String& line, String& error,
+                    double& sizeAtMatch, const TLogReadLimits& limits) {
   sizeAtMatch = static_cast<double>(FileSize(path));
   line = "";
   if (!FileExists(path)) {
@@ -273,9 +274,9 @@ double CheckLogFile(const char* path, const TLogSearch& search, double& position
 }
 
 double CheckFileForExpression(const char* path, const String& expression, double& position,
-                              double& knownSize, double& knownTime, int useExpression,
-                              int readAll, int caseSensitive, int wholeWord, String& line,
-                              String& error, double& sizeAtMatch) {
+                              double& knownSize, double& knownTime, int useExpression, int readAll,
+                              int caseSensitive, int wholeWord, String& line, String& error,
+                              double& sizeAtMatch) {
   TTextLogFilter filter;
   filter.Text = expression;
   filter.IsExpression = useExpression ? 1 : 0;
@@ -289,8 +290,8 @@ double CheckFileForExpression(const char* path, const String& expression, double
 
 double CheckFileForExpression2(const char* path, double& position, double& knownSize,
                                double& knownTime, const TTextLogFilter& first,
-                               const TTextLogFilter& second, int useSecond, int readAll,
-                               int& which, String& line, String& error, double& sizeAtMatch) {
+                               const TTextLogFilter& second, int useSecond, int readAll, int& which,
+                               String& line, String& error, double& sizeAtMatch) {
   const TLogSearch search(first, useSecond ? &second : nullptr);
   return CheckLogFile(path, search, position, knownSize, knownTime, readAll, which, line, error,
                       sizeAtMatch);

@@ -19,7 +19,7 @@
 #include "foundation/ostring.h"
 
 struct TLogReadLimits {
-  int blockBytes = 256 * 1024;  // read per call
+  int blockBytes = 64 * 1024;  // read per call: small enough to stay in the cache
   // A longer line is tested, and reported, by its first maxLineBytes bytes,
   // so that one request never holds more than about this much.
   int maxLineBytes = 1024 * 1024;
@@ -42,22 +42,22 @@ struct TLogReadLimits {
 // matching line (1: first filter, 0: second) and otherwise left as it was;
 // sizeAtMatch receives the file size when the match was found, or at the
 // start of the check (-1 when the file is missing).
-double CheckLogFile(const char* path, const TLogSearch& search, double& position,
-                    double& knownSize, double& knownTime, int readAll, int& which, String& line,
-                    String& error, double& sizeAtMatch, const TLogReadLimits& limits = {});
+double CheckLogFile(const char* path, const TLogSearch& search, double& position, double& knownSize,
+                    double& knownTime, int readAll, int& which, String& line, String& error,
+                    double& sizeAtMatch, const TLogReadLimits& limits = {});
 
 // CheckLogFile with one filter: expression is a search expression when
 // useExpression is non-zero, else plain text.
 double CheckFileForExpression(const char* path, const String& expression, double& position,
-                              double& knownSize, double& knownTime, int useExpression,
-                              int readAll, int caseSensitive, int wholeWord, String& line,
-                              String& error, double& sizeAtMatch);
+                              double& knownSize, double& knownTime, int useExpression, int readAll,
+                              int caseSensitive, int wholeWord, String& line, String& error,
+                              double& sizeAtMatch);
 
 // CheckLogFile with the first filter, and the second one when useSecond is
 // non-zero.
 double CheckFileForExpression2(const char* path, double& position, double& knownSize,
                                double& knownTime, const TTextLogFilter& first,
-                               const TTextLogFilter& second, int useSecond, int readAll,
-                               int& which, String& line, String& error, double& sizeAtMatch);
+                               const TTextLogFilter& second, int useSecond, int readAll, int& which,
+                               String& line, String& error, double& sizeAtMatch);
 
 #endif  // OXA_CHECKS_TEXTLOG_READER_H_

@@ -18,7 +18,7 @@
 enum class EntryKind {
   Directory,
   Regular,
-  Special,    // device, pipe or socket
+  Special,  // device, pipe or socket
   Symlink,
   Unreadable  // the status that would tell the kind cannot be read
 };
@@ -36,8 +36,7 @@ class TDirReader {
   [[nodiscard]] int Open(const String& path, String& reason);
   // Opens the sub-folder `name` of parent. With follow == 0 a symbolic link is
   // refused, as it is never a sub-folder of a walk.
-  [[nodiscard]] int OpenAt(const TDirReader& parent, const char* name, int follow,
-                           String& reason);
+  [[nodiscard]] int OpenAt(const TDirReader& parent, const char* name, int follow, String& reason);
 
   // Reads the next entry, "." and ".." included. 1 when one was read; 0 at
   // the end of the folder, on a read error, or when the folder is not open.
@@ -72,6 +71,8 @@ inline bool IsDotName(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 // A name that the directory search marks ATTR_HIDDEN.
-inline bool IsHiddenEntryName(const char* name) { return name[0] == '.' && !IsDotName(name); }
+inline bool IsHiddenEntryName(const char* name) {
+  return name[0] == '.' && !IsDotName(name);
+}
 
 #endif  // OXA_FOUNDATION_DIRWALK_H_

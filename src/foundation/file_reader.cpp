@@ -5,6 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "foundation/syserr.h"
 
@@ -17,6 +23,42 @@ void SetFailure(const char* action, const String& path, int err, String& reason)
   reason += "': ";
   reason += GetErrorStr(err);
 }
+
+constexpr int kPipeSlots = 3;
+constexpr size_t kPipeBlock = 1024 * 1024;
+
+// The blocks in flight between the reading thread and the consumer. Block k
+// lives in slot k % kPipeSlots.
+struct BlockPipe {
+  std::unique_ptr<char[]> data[kPipeSlots];
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t count[kPipeSlots] = {};  // guarded by mutex: bytes of the block, -1 on error
+  int64_t published = 0;           // guarded by mutex: blocks the reader has filled
+  int64_t released = 0;            // guarded by mutex: blocks the consumer is done with
+  int64_t last = -1;               // guarded by mutex: index of the final block
+  bool stop = false;               // guarded by mutex: the consumer has left
+};
+
+// Stops and joins the reading thread on every path out of the consumer.
+class PipeJoiner {
+ public:
+  PipeJoiner(BlockPipe& pipe, std::thread& thread) : pipe_(pipe), thread_(thread) {}
+  ~PipeJoiner() {
+    {
+      std::lock_guard<std::mutex> lock(pipe_.mutex);
+      pipe_.stop = true;
+    }
+    pipe_.changed.notify_all();
+    thread_.join();
+  }
+  PipeJoiner(const PipeJoiner&) = delete;
+  PipeJoiner& operator=(const PipeJoiner&) = delete;
+
+ private:
+  BlockPipe& pipe_;
+  std::thread& thread_;
+};
 
 }  // namespace
 
@@ -76,4 +118,76 @@ int64_t TFileReader::Fill(void* buf, size_t n, String& reason) {
   }
   offset_ += static_cast<int64_t>(got);
   return static_cast<int64_t>(got);
+}
+
+int TFileReader::ReadHere(const std::function<void(const char*, size_t)>& consume, String& reason) {
+  std::unique_ptr<char[]> block(new (std::nothrow) char[kFileReadBlock]);
+  if (!block) {
+    SetFailure("Cannot read", path_, ENOMEM, reason);
+    return 0;
+  }
+  while (!at_end_) {
+    const int64_t n = Fill(block.get(), kFileReadBlock, reason);
+    if (n < 0) return 0;
+    if (n > 0) consume(block.get(), static_cast<size_t>(n));
+  }
+  return 1;
+}
+
+int TFileReader::ForEachBlock(const std::function<void(const char*, size_t)>& consume,
+                              String& reason) {
+  BlockPipe pipe;
+  for (auto& block : pipe.data) {
+    block.reset(new (std::nothrow) char[kPipeBlock]);
+    if (!block) return ReadHere(consume, reason);
+  }
+  String readReason;
+  auto readAhead = [this, &pipe, &readReason] {
+    for (int64_t k = 0;; ++k) {
+      {
+        std::unique_lock<std::mutex> lock(pipe.mutex);
+        pipe.changed.wait(lock, [&] { return pipe.stop || k - pipe.released < kPipeSlots; });
+        if (pipe.stop) return;
+      }
+      const int64_t n = Fill(pipe.data[k % kPipeSlots].get(), kPipeBlock, readReason);
+      {
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        pipe.count[k % kPipeSlots] = n;
+        pipe.published = k + 1;
+        if (n < 0 || at_end_) pipe.last = k;
+      }
+      pipe.changed.notify_all();
+      if (n < 0 || at_end_) return;
+    }
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(readAhead);
+  } catch (const std::exception&) {
+    // No thread to be had: read in this one instead.
+    return ReadHere(consume, reason);
+  }
+
+  PipeJoiner joiner(pipe, reader);
+  for (int64_t k = 0;; ++k) {
+    int64_t n = 0;
+    bool final = false;
+    {
+      std::unique_lock<std::mutex> lock(pipe.mutex);
+      pipe.changed.wait(lock, [&] { return pipe.published > k; });
+      n = pipe.count[k % kPipeSlots];
+      final = pipe.last == k;
+    }
+    if (n < 0) {
+      reason = readReason;
+      return 0;
+    }
+    if (n > 0) consume(pipe.data[k % kPipeSlots].get(), static_cast<size_t>(n));
+    {
+      std::lock_guard<std::mutex> lock(pipe.mutex);
+      pipe.released = k + 1;
+    }
+    pipe.changed.notify_all();
+    if (final) return 1;
+  }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "foundation/ostring.h"
 
@@ -30,12 +31,24 @@ class TFileReader {
   // below n only at the end; -1 on a read error, with the reason set.
   // REQUIRES: Open succeeded.
   [[nodiscard]] int64_t Fill(void* buf, size_t n, String& reason);
+  // Passes the rest of the file to consume block by block, in order, in
+  // blocks of up to 1 MiB (an empty file gives none). The next blocks are read on a
+  // second thread while consume works, so that reading and consuming take
+  // about the time of the slower alone; where no thread can be had, the
+  // calling thread reads. consume runs in the calling thread. 1 once the
+  // whole file was passed; 0 on a read error, with the reason set.
+  // REQUIRES: Open succeeded.
+  [[nodiscard]] int ForEachBlock(const std::function<void(const char*, size_t)>& consume,
+                                 String& reason);
   // The bytes read so far.
   int64_t Offset() const { return offset_; }
   // 1 once a read has met the end of the file.
   int AtEnd() const { return at_end_; }
 
  private:
+  // ForEachBlock without a second thread.
+  int ReadHere(const std::function<void(const char*, size_t)>& consume, String& reason);
+
   int fd_ = -1;
   int64_t size_ = 0;
   int64_t offset_ = 0;

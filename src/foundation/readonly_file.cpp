@@ -1,7 +1,3 @@
-// Large-file offsets also where off_t is 32 bits by default; nothing of the
-// type leaves this file.
-#define _FILE_OFFSET_BITS 64
-
 #include "foundation/readonly_file.h"
 
 #include <fcntl.h>

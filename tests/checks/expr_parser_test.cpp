@@ -17,7 +17,9 @@ String S(const std::string& s) {
   return r;
 }
 
-TExprParser Parser() { return TExprParser(PriorityTable1, sizeof PriorityTable1); }
+TExprParser Parser() {
+  return TExprParser(PriorityTable1, sizeof PriorityTable1);
+}
 
 // The postfix form joined by single blanks, or "!" + ErrorText on failure.
 std::string Polish(const std::string& expression) {
@@ -70,7 +72,7 @@ TEST(ExprParserTest, LooksUpPrioritiesInAnyCase) {
     int stack;
   };
   const Row rows[] = {
-      {"(", 65535, 0}, {"NOT", 65535, 0}, {")", 1, 65520}, {"And", 1, 1},
+      {"(", 65535, 0}, {"NOT", 65535, 0}, {")", 1, 65520},  {"And", 1, 1},
       {"or", 1, 1},    {"xor", -1, -1},   {"'or'", -1, -1}, {"", -1, -1},
   };
   const TExprParser parser = Parser();
@@ -88,9 +90,9 @@ TEST(ExprParserTest, FindsTheFirstEntryStandingAtAPosition) {
     int index;
   };
   const Row rows[] = {
-      {"(a", 1, 0},    {"not x", 1, 1}, {"x)", 2, 2},  {"band", 2, 3}, {"error", 4, 4},
-      {"AND", 1, -1},  {"or", 2, -1},   {"o", 1, -1},  {"or", 0, -1},  {"", 1, -1},
-      {"x <= y", 3, -1},
+      {"(a", 1, 0},    {"not x", 1, 1}, {"x)", 2, 2},      {"band", 2, 3},
+      {"error", 4, 4}, {"AND", 1, -1},  {"or", 2, -1},     {"o", 1, -1},
+      {"or", 0, -1},   {"", 1, -1},     {"x <= y", 3, -1},
   };
   const TExprParser parser = Parser();
   for (const Row& r : rows) {
@@ -179,12 +181,9 @@ TEST(ExprParserTest, RejectsMalformedExpressions) {
     const char* error;
   };
   const Row rows[] = {
-      {"error", "Unknown operator: \"err\""},
-      {"'x'AND'y'", "Unknown operator: \"AND'y'\""},
-      {"'x' or -5", "Unknown operator: \"-5\""},
-      {"'x')", "Missing \"(\""},
-      {"('x')) or 'y'", "Missing \"(\""},
-      {"'x' and \"y", "Unterminated string: \"y"},
+      {"error", "Unknown operator: \"err\""},    {"'x'AND'y'", "Unknown operator: \"AND'y'\""},
+      {"'x' or -5", "Unknown operator: \"-5\""}, {"'x')", "Missing \"(\""},
+      {"('x')) or 'y'", "Missing \"(\""},        {"'x' and \"y", "Unterminated string: \"y"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.expression);
@@ -300,10 +299,9 @@ const SearchCase kSearchCases[] = {
 
 TEST(SearchForExpressionTest, AnswersAsDocumented) {
   for (const SearchCase& c : kSearchCases) {
-    SCOPED_TRACE(std::string(c.line) + " | " + c.expression + " | cs=" +
-                 std::to_string(c.caseSensitive) + " ww=" + std::to_string(c.wholeWord));
-    EXPECT_EQ(SearchForExpression(c.line, c.expression, c.caseSensitive, c.wholeWord),
-              c.expected);
+    SCOPED_TRACE(std::string(c.line) + " | " + c.expression +
+                 " | cs=" + std::to_string(c.caseSensitive) + " ww=" + std::to_string(c.wholeWord));
+    EXPECT_EQ(SearchForExpression(c.line, c.expression, c.caseSensitive, c.wholeWord), c.expected);
   }
 }
 

@@ -120,12 +120,18 @@ TEST(ExpressionSearchTest, AnswersLikeSearchForExpression) {
     int ww;
   };
   const Row rows[] = {
-      {"x y", "'x' and 'y'", 1, 0},       {"x", "not 'x' and 'y'", 1, 0},
-      {"x", "'x' or (", 1, 0},            {"x", "('x'", 1, 0},
-      {"x", "'x' and", 1, 0},             {"x", "not", 1, 0},
-      {"error", "'ERROR'", 0, 0},         {"error", "'err'", 1, 1},
-      {"GET 404", "404 and not '500'", 1, 0}, {"x", "''", 1, 0},
-      {"x", "not ''", 1, 0},              {"x", "error", 1, 0},
+      {"x y", "'x' and 'y'", 1, 0},
+      {"x", "not 'x' and 'y'", 1, 0},
+      {"x", "'x' or (", 1, 0},
+      {"x", "('x'", 1, 0},
+      {"x", "'x' and", 1, 0},
+      {"x", "not", 1, 0},
+      {"error", "'ERROR'", 0, 0},
+      {"error", "'err'", 1, 1},
+      {"GET 404", "404 and not '500'", 1, 0},
+      {"x", "''", 1, 0},
+      {"x", "not ''", 1, 0},
+      {"x", "error", 1, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.line) + " | " + r.expression);
@@ -137,8 +143,8 @@ TEST(ExpressionSearchTest, AnswersLikeSearchForExpression) {
 // Well-formed and malformed expressions alike, from pieces of the language.
 std::string RandomExpression(std::mt19937& rng) {
   static const char* const kPieces[] = {
-      "'a'", "'B'", "\"ab\"", "'a b'", "1",  "''",  " and ", " or ", " not ", "not ",
-      "AND", " Or ", "(",     ")",     " ",  "'a'or'b'", "x", "'",  "and", "or"};
+      "'a'", "'B'",  "\"ab\"", "'a b'", "1", "''",       " and ", " or ", " not ", "not ",
+      "AND", " Or ", "(",      ")",     " ", "'a'or'b'", "x",     "'",    "and",   "or"};
   std::uniform_int_distribution<int> count(0, 7);
   std::uniform_int_distribution<size_t> pick(0, sizeof kPieces / sizeof kPieces[0] - 1);
   std::string s;
@@ -166,9 +172,15 @@ TEST(ExpressionSearchTest, KnowsWhetherLinesWithoutTermsMatch) {
     bool matches;
   };
   const Row rows[] = {
-      {"'x' or 'y'", false},       {"not 'x'", true},         {"'x' or not 'y'", true},
-      {"not 'x' and 'y'", true},   {"('x' or 'y') and not 'z'", false},
-      {"'x' or not (", true}, {"not ('x'", false},          {"not", false},            {"'x')", false},
+      {"'x' or 'y'", false},
+      {"not 'x'", true},
+      {"'x' or not 'y'", true},
+      {"not 'x' and 'y'", true},
+      {"('x' or 'y') and not 'z'", false},
+      {"'x' or not (", true},
+      {"not ('x'", false},
+      {"not", false},
+      {"'x')", false},
       {"", false},
   };
   for (const Row& r : rows) {
@@ -176,6 +188,26 @@ TEST(ExpressionSearchTest, KnowsWhetherLinesWithoutTermsMatch) {
     const TExpressionSearch e(r.expression, 1, 0);
     EXPECT_EQ(e.MatchesWithoutTerms(), r.matches);
     EXPECT_EQ(e.Matches("", 0), r.matches ? 1 : 0);
+  }
+}
+
+TEST(ExpressionSearchTest, TriggersOnlyOnTermsThatCanMakeALineMatch) {
+  struct Row {
+    const char* expression;
+    std::vector<int> triggers;  // indexes of terms, in the order written
+  };
+  const Row rows[] = {
+      {"'a' or 'b'", {0, 1}},
+      {"('a' or 'b') and not 'c'", {0, 1}},
+      {"'a' and 'b'", {1}},  // either one would do
+      {"'a' and not ('b' or 'c')", {0}},
+      {"'' or 'a'", {1}},
+      {"'x\ny' or 'a'", {1}},
+      {"'a' 'b'", {}},  // malformed
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.expression);
+    EXPECT_EQ(TExpressionSearch(r.expression, 1, 0).Triggers(), r.triggers);
   }
 }
 
@@ -226,7 +258,7 @@ TEST(LogSearchTest, NamesTheTextsThatMatchingLinesMustHold) {
 
   const TLogSearch a(plain, &sparse);
   EXPECT_TRUE(a.Sparse());
-  EXPECT_EQ(a.Triggers().size(), 4u);
+  EXPECT_EQ(a.Triggers().size(), 3u);  // "disk", "a", "b"; never "c
   EXPECT_FALSE(TLogSearch(plain, &dense).Sparse());
   const TLogSearch never(broken, &unusable);
   EXPECT_TRUE(never.Sparse());

@@ -1,10 +1,9 @@
 #include "checks/textlog_reader.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +64,8 @@ class TextLogReaderTest : public ::testing::Test {
            int expression = 0, int caseSensitive = 1, int wholeWord = 0) const {
     String line, error;
     c.result = CheckFileForExpression(Path(name).c_str(), S(text), c.position, c.knownSize,
-                                      c.knownTime, expression, readAll, caseSensitive,
-                                      wholeWord, line, error, c.sizeAtMatch);
+                                      c.knownTime, expression, readAll, caseSensitive, wholeWord,
+                                      line, error, c.sizeAtMatch);
     c.line = Str(line);
     c.error = Str(error);
   }
@@ -274,7 +273,7 @@ TEST_F(TextLogReaderTest, TestsLinesOverTheLimitByTheirStart) {
   };
   const Row rows[] = {
       {"\nabcdefghijklmERR\nx\n", 14, "abcdefghijklmERR", 20},  // exactly at the limit
-      {"\nabcdefghijklmnERR\nERR\n", 20, "ERR", 23},             // over it: cut, then read on
+      {"\nabcdefghijklmnERR\nERR\n", 20, "ERR", 23},            // over it: cut, then read on
       {"\nERR abcdefghijklmnopqrstuvwxyz\n", 1, "ERR abcdefghijkl", 32},
       {"\nabcdefghijklmnopqrstuvwxyz", 0, "", 0},  // no end yet
   };
@@ -450,23 +449,20 @@ TEST_F(TextLogReaderTest, AgreesWithALiteralReadingOnRandomLogs) {
     std::string content(static_cast<size_t>(length(rng)), ' ');
     for (char& ch : content) ch = alphabet[pick(rng)];
     Write("random.log", content);
-    const int start =
-        std::uniform_int_distribution<int>(0, static_cast<int>(content.size()))(rng);
+    const int start = std::uniform_int_distribution<int>(0, static_cast<int>(content.size()))(rng);
     const Searches& s = searches[round % (sizeof searches / sizeof searches[0])];
     TLogReadLimits limits;
     limits.blockBytes = 1 + round % 9;
     limits.maxLineBytes = 4 + round % 13;
     const int readAll = (round / 6) % 2;
     const TLogSearch search(s.first, s.useSecond ? &s.second : nullptr);
-    const Reference expected = ReadLiterally(content, start, s.first,
-                                             s.useSecond ? &s.second : nullptr, readAll,
-                                             limits.maxLineBytes);
+    const Reference expected = ReadLiterally(
+        content, start, s.first, s.useSecond ? &s.second : nullptr, readAll, limits.maxLineBytes);
     double position = start, knownSize = 1, knownTime = 1, sizeAtMatch = 0;
     int which = 0;
     String line, error;
-    const double result =
-        CheckLogFile(Path("random.log").c_str(), search, position, knownSize, knownTime, readAll,
-                     which, line, error, sizeAtMatch, limits);
+    const double result = CheckLogFile(Path("random.log").c_str(), search, position, knownSize,
+                                       knownTime, readAll, which, line, error, sizeAtMatch, limits);
     SCOPED_TRACE("round " + std::to_string(round) + " start " + std::to_string(start) +
                  " content '" + content + "'");
     ASSERT_EQ(result, expected.result);

@@ -1,9 +1,8 @@
 #include "checks/textlog.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,8 +27,8 @@ std::vector<std::string> Lines(const OXAReply& reply) {
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = text.substr(start, end - start);
     const size_t first = line.find_first_not_of(' ');
-    if (first != std::string::npos && first > 0 && line.find_first_not_of("0123456789-", first) ==
-                                                        std::string::npos) {
+    if (first != std::string::npos && first > 0 &&
+        line.find_first_not_of("0123456789-", first) == std::string::npos) {
       line = line.substr(first);
     }
     lines.push_back(line);
@@ -155,7 +154,7 @@ TEST_F(TextLogTest, DecodesTheTextAndTheFlags) {
       {"error", "0011", "11"},
       {"err", "0011", "0"},
       {"'disk'%0Aand%0Anot%0A'sdb'", "1010", "6"},  // line breaks arrive escaped
-      {"'DISK'", "12 0", "6"},                        // flags other than "1" are off
+      {"'DISK'", "12 0", "6"},                      // flags other than "1" are off
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.text) + " " + r.flags);

@@ -88,43 +88,74 @@ TEST_F(ProgramsE2ETest, ConfiguredScriptsAnswer) {
   EXPECT_TRUE(TempFiles().empty()) << testing::PrintToString(TempFiles());
 }
 
-TEST_F(ProgramsE2ETest, ShippedScriptsAnswerOnThisHost) {
-  const std::string scripts = std::string(OXA_SOURCE_DIR) + "/scripts/";
-  agent_.config["proccntscript"] = scripts + "proccnt.sh";
-  agent_.config["cpuusagescript"] = scripts + "cpuusage.sh";
-  agent_.config["proclistscript"] = scripts + "proclist.sh";
-  Start();
-
-  // The agent itself is a process named "oxa".
-  Reply reply = Ask("TEST-Process", {"", "oxa"});
-  ASSERT_EQ(Str(reply.code), "200") << testing::PrintToString(Lines(reply));
-  ASSERT_EQ(reply.lines.size(), 1u);
-  EXPECT_GE(std::atoi(Str(reply.lines[0]).c_str()), 1);
-
-  reply = Ask("TEST-Process", {"", "oxa-no-such-process-name"});
-  EXPECT_EQ(Str(reply.code), "200");
-  EXPECT_EQ(Lines(reply), std::vector<std::string>{"0"});
-
-  reply = Ask("TEST-CPU", {});
-  ASSERT_EQ(Str(reply.code), "200") << testing::PrintToString(Lines(reply));
-  ASSERT_EQ(reply.lines.size(), 1u);
-  const double usage = std::atof(Str(reply.lines[0]).c_str());
-  EXPECT_GE(usage, 0.0);
-  EXPECT_LE(usage, 100.0);
-
-  reply = Ask("GetProcessesList", {});
-  ASSERT_EQ(Str(reply.code), "200");
-  ASSERT_EQ(reply.lines.size(), 1u);
-  const std::string listing = Str(reply.lines[0]);
-  int agents = 0;
-  for (size_t at = 0; at < listing.size();) {
-    const size_t end = listing.find("%0D%0A", at);
-    ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
-    if (listing.compare(at, 4, "oxa ") == 0) ++agents;
-    at = end + 6;
+// A folder of links to the tools the shipped scripts need besides ps, for a
+// host that has no ps.
+std::string ToolsWithoutPs(const std::string& dir) {
+  std::filesystem::create_directory(dir);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/bin:/usr/bin";
+  for (const char* tool : {"sh", "awk", "cat", "tr", "sleep"}) {
+    size_t start = 0;
+    for (;;) {
+      const size_t colon = path.find(':', start);
+      const std::string candidate =
+          path.substr(start, colon == std::string::npos ? colon : colon - start) + "/" + tool;
+      if (access(candidate.c_str(), X_OK) == 0) {
+        std::filesystem::create_symlink(candidate, dir + "/" + tool);
+        break;
+      }
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
   }
-  EXPECT_GE(agents, 1) << listing.substr(0, 400);
-  EXPECT_TRUE(TempFiles().empty()) << testing::PrintToString(TempFiles());
+  return dir;
+}
+
+TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
+  const std::string scripts = std::string(OXA_SOURCE_DIR) + "/scripts/";
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (const bool with_ps : {true, false}) {
+    SCOPED_TRACE(with_ps ? "with ps" : "without ps");
+    AgentProcess agent;
+    agent.config["proccntscript"] = scripts + "proccnt.sh";
+    agent.config["cpuusagescript"] = scripts + "cpuusage.sh";
+    agent.config["proclistscript"] = scripts + "proclist.sh";
+    // The agent and its scripts inherit the search path.
+    if (!with_ps) setenv("PATH", ToolsWithoutPs(agent.Path("tools")).c_str(), 1);
+    const bool started = agent.StartInteractive();
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(started) << agent.console();
+
+    // The agent itself is a process named "oxa".
+    Reply reply;
+    ASSERT_TRUE(agent.Request("TEST-Process", {"", "oxa"}, reply));
+    ASSERT_EQ(Str(reply.code), "200") << testing::PrintToString(Lines(reply));
+    ASSERT_EQ(reply.lines.size(), 1u);
+    EXPECT_GE(std::atoi(Str(reply.lines[0]).c_str()), 1);
+
+    ASSERT_TRUE(agent.Request("TEST-Process", {"", "oxa-no-such-process-name"}, reply));
+    EXPECT_EQ(Str(reply.code), "200");
+    EXPECT_EQ(Lines(reply), std::vector<std::string>{"0"});
+
+    ASSERT_TRUE(agent.Request("TEST-CPU", {}, reply));
+    ASSERT_EQ(Str(reply.code), "200") << testing::PrintToString(Lines(reply));
+    ASSERT_EQ(reply.lines.size(), 1u);
+    const double usage = std::atof(Str(reply.lines[0]).c_str());
+    EXPECT_GE(usage, 0.0);
+    EXPECT_LE(usage, 100.0);
+
+    ASSERT_TRUE(agent.Request("GetProcessesList", {}, reply));
+    ASSERT_EQ(Str(reply.code), "200");
+    ASSERT_EQ(reply.lines.size(), 1u);
+    const std::string listing = Str(reply.lines[0]);
+    int agents = 0;
+    for (size_t at = 0; at < listing.size();) {
+      const size_t end = listing.find("%0D%0A", at);
+      ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+      if (listing.compare(at, 4, "oxa ") == 0) ++agents;
+      at = end + 6;
+    }
+    EXPECT_GE(agents, 1) << listing.substr(0, 400);
+  }
 }
 
 TEST_F(ProgramsE2ETest, ProgramsAndShellScriptsAnswer) {

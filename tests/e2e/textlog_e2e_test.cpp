@@ -1,9 +1,8 @@
 // The log checks through the real agent and the oxaq client, with the
 // reading state carried from reply to request as the server carries it.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -58,8 +57,8 @@ class TextLogE2eTest : public ::testing::Test {
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string line = text.substr(start, end - start);
       const size_t first = line.find_first_not_of(' ');
-      if (first != std::string::npos && line.find_first_not_of("0123456789", first) ==
-                                            std::string::npos) {
+      if (first != std::string::npos &&
+          line.find_first_not_of("0123456789", first) == std::string::npos) {
         line = line.substr(first);
       }
       lines.push_back(line);
@@ -69,9 +68,8 @@ class TextLogE2eTest : public ::testing::Test {
 
   // One "TEST-TextLog" for text with the state of the last reply.
   std::vector<std::string> TextLog(const std::string& text, const std::string& readAll = "0") {
-    std::vector<std::string> reply = Oxaq(
-        "TEST-TextLog", {agent_.Path("app.log"), text, position_, size_, time_, "0", readAll,
-                         "1", "0"});
+    std::vector<std::string> reply = Oxaq("TEST-TextLog", {agent_.Path("app.log"), text, position_,
+                                                           size_, time_, "0", readAll, "1", "0"});
     if (reply.size() == 8 && reply[0] == "200") {
       position_ = reply[4];
       size_ = reply[5];
@@ -122,8 +120,8 @@ TEST_F(TextLogE2eTest, ReportsWhichFilterMatched) {
   ASSERT_EQ(TextLog("x")[0], "200");
   Append("link down on eth0\n");
   const std::vector<std::string> reply =
-      Oxaq("TEST-TextLog2", {agent_.Path("app.log"), position_, size_, time_, "1", "disk", "0",
-                             "0", "0", "1", "'LINK' and not 'up'", "1", "0", "1"});
+      Oxaq("TEST-TextLog2", {agent_.Path("app.log"), position_, size_, time_, "1", "disk", "0", "0",
+                             "0", "1", "'LINK' and not 'up'", "1", "0", "1"});
   ASSERT_EQ(reply.size(), 9u);
   EXPECT_EQ(reply[0], "200");
   EXPECT_EQ(reply[1], "5");

@@ -1,0 +1,202 @@
+// What the file check tests share: a fixture that owns a temporary folder
+// and builds the entries a case needs, an unprivileged runner for the cases
+// about entries the agent may not read or write, and request and reply
+// helpers for driving the handlers.
+#ifndef OXA_TESTS_CHECKS_FILE_TREE_H_
+#define OXA_TESTS_CHECKS_FILE_TREE_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "foundation/ostring.h"
+#include "protocol/reply.h"
+#include "protocol/request.h"
+
+namespace filetree {
+
+constexpr uid_t kNobody = 65534;
+
+inline std::string Str(const String& s) { return std::string(s.Data() ? s.Data() : "", s.Length()); }
+
+// Runs fn as a user without special rights and returns its text: as root a
+// forked child drops to nobody and reports through a pipe; as anyone else
+// fn already lacks the rights.
+inline std::string RunUnprivileged(const std::function<std::string()>& fn) {
+  if (geteuid() != 0) return fn();
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      out = "cannot become nobody";
+    } else {
+      out = fn();
+    }
+    const ssize_t ignored = write(fds[1], out.data(), out.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
+  return out;
+}
+
+// The names of a folder in the order in which the directory delivers them.
+inline std::vector<std::string> DirectoryOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = readdir(dir)) names.push_back(e->d_name);
+  closedir(dir);
+  return names;
+}
+
+// A request whose parameter lines are params.
+inline QVRequest Params(const std::vector<std::string>& params) {
+  std::string text;
+  for (const std::string& p : params) text += p + "\n";
+  QVRequest request;
+  request = String(text.c_str());
+  return request;
+}
+
+// The lines of a reply, its result code first.
+inline std::vector<std::string> Lines(const String& reply) {
+  std::vector<std::string> lines;
+  const std::string text = Str(reply);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Calls handler with params and returns the reply's lines.
+inline std::vector<std::string> Ask(void (*handler)(const QVRequest&, OXAReply&),
+                                    const std::vector<std::string>& params) {
+  OXAReply reply;
+  handler(Params(params), reply);
+  return Lines(reply);
+}
+
+// The text AddTimeParam writes for t.
+inline std::string TimeText(time_t t) {
+  OXAReply reply;
+  reply.AddTimeParam(static_cast<long>(t));
+  return Lines(reply).at(0);
+}
+
+// The text AddIntParam(double) writes for v.
+inline std::string SizeText(double v) {
+  OXAReply reply;
+  reply.AddIntParam(v);
+  return Lines(reply).at(0);
+}
+
+// Turns the permission settings of the file checks on or off.
+inline void SetFileTests(int on) {
+  OXASettings.Update([on](TOXASettings& s) {
+    s.unc = s.foldersize = s.countfiles = s.fileexists = s.filecrc = s.comparefiles = on;
+    s.textlog = on;
+  });
+}
+
+// Owns a temporary folder, open to everyone so that an unprivileged subject
+// can reach what a case builds, and removes it afterwards.
+class FileTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "file_checks.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp: " << std::strerror(errno);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmpl.c_str(), real), nullptr);
+    root_ = real;
+    ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
+    SetFileTests(1);
+  }
+  void TearDown() override {
+    // Folders a case made unreadable must be opened again to be removed.
+    const std::string cmd = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
+    (void)!std::system(cmd.c_str());
+  }
+
+  std::string Path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+
+  // A file with content, and with mtime as its modification time when >= 0.
+  void File(const std::string& rel, const std::string& content, time_t mtime = -1,
+            mode_t mode = 0644) {
+    const std::string path = Path(rel);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t n = write(fd, content.data() + done, content.size() - done);
+      ASSERT_GT(n, 0) << path;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (mtime >= 0) SetTime(rel, mtime);
+  }
+  void Dir(const std::string& rel, time_t mtime = -1, mode_t mode = 0755) {
+    const std::string path = Path(rel);
+    ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (mtime >= 0) SetTime(rel, mtime);
+  }
+  void Link(const std::string& rel, const std::string& target, time_t mtime = -1) {
+    ASSERT_EQ(symlink(target.c_str(), Path(rel).c_str()), 0) << rel;
+    if (mtime >= 0) SetTime(rel, mtime);
+  }
+  void Fifo(const std::string& rel) { ASSERT_EQ(mkfifo(Path(rel).c_str(), 0644), 0) << rel; }
+  // Sets the modification time of the entry itself, not following a link.
+  void SetTime(const std::string& rel, time_t mtime) {
+    const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  }
+  void Mode(const std::string& rel, mode_t mode) {
+    ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel;
+  }
+
+  std::string root_;
+};
+
+// Runs fn with the working directory set to folder, then restores it.
+inline void InFolder(const std::string& folder, const std::function<void()>& fn) {
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0) << folder;
+  fn();
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+}  // namespace filetree
+
+#endif  // OXA_TESTS_CHECKS_FILE_TREE_H_

@@ -1,0 +1,625 @@
+// The real agent under what a production network throws at it: idle floods,
+// slow and vanishing clients, kill -9 in the middle of saves, logs that
+// cannot be written, and every kind of request. Each check is a count or a
+// state, never a time.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/dispatch.h"
+#include "foundation/socket_io.h"
+#include "protocol/client_packet.h"
+#include "tests/e2e/agent_process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string Text(const String& s) { return s.Length() ? std::string(s.Data(), s.Length()) : ""; }
+
+bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return done();
+}
+
+// What /proc tells about the agent's process.
+struct Figures {
+  long threads = -1;
+  long rss_kb = -1;
+  int fds = -1;
+  int children = -1;
+};
+
+long StatusField(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, name.size() + 1, name + ":") == 0) {
+      return std::atol(line.c_str() + name.size() + 1);
+    }
+  }
+  return -1;
+}
+
+int CountEntries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+// Processes whose parent is pid, zombies included.
+int CountChildren(pid_t pid) {
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == pid) ++n;
+  }
+  closedir(d);
+  return n;
+}
+
+Figures Measure(pid_t pid) {
+  Figures f;
+  f.threads = StatusField(pid, "Threads");
+  f.rss_kb = StatusField(pid, "VmRSS");
+  f.fds = CountEntries("/proc/" + std::to_string(pid) + "/fd");
+  f.children = CountChildren(pid);
+  return f;
+}
+
+std::ostream& operator<<(std::ostream& out, const Figures& f) {
+  return out << f.threads << " threads, " << f.rss_kb << " kB resident, " << f.fds
+             << " descriptors, " << f.children << " children";
+}
+
+// Soft RLIMIT_NOFILE for the lifetime of the object; a child started
+// meanwhile inherits it.
+class FdLimit {
+ public:
+  explicit FdLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit r = saved_;
+    r.rlim_cur = soft;
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < soft) r.rlim_max = soft;
+    ok_ = setrlimit(RLIMIT_NOFILE, &r) == 0;
+  }
+  ~FdLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+int Connect(int port) {
+  String error;
+  return ConnectTcp("127.0.0.1", port, 10000, error);
+}
+
+// True once the agent has closed fd without sending anything.
+bool ClosedByAgent(int fd, int timeout_ms) {
+  if (WaitReadable(fd, timeout_ms) != 1) return false;
+  char c;
+  return RecvSome(fd, &c, 1) == 0;
+}
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& extra = {}) {
+    ASSERT_TRUE(agent_.StartInteractive(extra)) << agent_.console();
+    pid_ = agent_.pid();
+    ASSERT_GT(pid_, 0);
+  }
+
+  bool Ask(const std::string& command, const std::vector<std::string>& params,
+           Reply& reply) const {
+    return agent_.Request(command, params, reply);
+  }
+
+  // Waits until the agent is idle again: its main thread only, as many
+  // descriptors as at the baseline, no child process.
+  bool BackToBaseline(const Figures& baseline, Figures& now, int timeout_ms = 15000) const {
+    return WaitUntil(timeout_ms, [&] {
+      now = Measure(pid_);
+      return now.threads == baseline.threads && now.fds == baseline.fds && now.children == 0;
+    });
+  }
+
+  String Packet(const std::string& command, const String& key) const {
+    return BuildRequestPacket(BuildRequestText(command.c_str(), {}), key,
+                              agent_.password().c_str());
+  }
+
+  AgentProcess agent_;
+  pid_t pid_ = 0;
+};
+
+TEST_F(RobustnessTest, IdleFloodDoesNotStarveRequests) {
+  constexpr int kSilent = 2000;
+  constexpr int kClients = 16;
+  constexpr int kRequestsEach = 40;
+  FdLimit limit(kSilent + 1024);
+  ASSERT_TRUE(limit.ok()) << "cannot raise RLIMIT_NOFILE to " << kSilent + 1024;
+  agent_.config["timeout"] = "5000";
+  Start();
+  Reply reply;
+  for (int i = 0; i < kClients; ++i) ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  Figures baseline;
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    baseline = Measure(pid_);
+    return baseline.threads == 1;
+  })) << baseline;
+
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    const int fd = Connect(agent_.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    silent.push_back(fd);
+  }
+  Figures during;
+  WaitUntil(10000, [&] {
+    during = Measure(pid_);
+    return during.threads > kSilent / 2;
+  });
+
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kRequestsEach; ++i) {
+        Reply r;
+        if (agent_.Request("GetInfo", {}, r) && r.code == "200") ++answered;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(answered.load(), kClients * kRequestsEach);
+
+  int closed = 0;
+  for (int fd : silent) {
+    if (ClosedByAgent(fd, 20000)) ++closed;
+    close(fd);
+  }
+  EXPECT_EQ(closed, kSilent) << "every silent connection ends by the idle time-out";
+
+  Figures after;
+  EXPECT_TRUE(BackToBaseline(baseline, after)) << after;
+  // The C library keeps some freed thread stacks and arenas for reuse; what
+  // must not happen is memory that grows with the connections that came.
+  EXPECT_LT(after.rss_kb, baseline.rss_kb + 64 * 1024) << after;
+  std::cout << "idle flood of " << kSilent << " connections with " << kClients
+            << " clients requesting:\n  before: " << baseline << "\n  during: " << during
+            << "\n  after:  " << after << "\n";
+  RecordProperty("threads_before", static_cast<int>(baseline.threads));
+  RecordProperty("threads_during", static_cast<int>(during.threads));
+  RecordProperty("threads_after", static_cast<int>(after.threads));
+  RecordProperty("rss_kb_before", static_cast<int>(baseline.rss_kb));
+  RecordProperty("rss_kb_during", static_cast<int>(during.rss_kb));
+  RecordProperty("rss_kb_after", static_cast<int>(after.rss_kb));
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  EXPECT_EQ(AgentProcess::Field(reply, "ActiveConnections"), "1");
+}
+
+TEST_F(RobustnessTest, FloodBeyondTheDescriptorLimitDoesNotEndTheAgent) {
+  constexpr int kSilent = 100;
+  agent_.config["timeout"] = "2000";
+  {
+    FdLimit limit(48);  // inherited by the agent alone: restored right after the start
+    ASSERT_TRUE(limit.ok());
+    Start();
+  }
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    const int fd = Connect(agent_.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    silent.push_back(fd);
+  }
+  int closed = 0;
+  for (int fd : silent) {
+    if (ClosedByAgent(fd, 30000)) ++closed;
+    close(fd);
+  }
+  EXPECT_EQ(closed, kSilent) << "connections past the limit wait, then time out";
+  EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
+  Reply reply;
+  ASSERT_TRUE(WaitUntil(10000, [&] { return Ask("GetInfo", {}, reply); }));
+  EXPECT_EQ(reply.code, "200");
+}
+
+TEST_F(RobustnessTest, SlowClientWithinTheTimeoutIsAnswered) {
+  agent_.config["timeout"] = "2000";
+  Start();
+  const int fd = Connect(agent_.port());
+  ASSERT_GE(fd, 0);
+  SocketCloser closer(fd);
+  const String key = RandomSessionKey();
+  const String packet = Packet("GetInfo", key);
+  // The whole packet takes longer than the time-out; each byte comes within it.
+  ASSERT_GT(packet.Length() * 100, 2000 + 1000);
+  for (int i = 0; i < packet.Length(); ++i) {
+    ASSERT_TRUE(SendAll(fd, packet.Data() + i, 1)) << "closed after " << i << " bytes";
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  String text, error;
+  ASSERT_TRUE(ReadReply(fd, key, 10000, text, error)) << Text(error);
+  EXPECT_EQ(SplitReply(text).code, "200");
+}
+
+TEST_F(RobustnessTest, ClientsThatVanishNeverHurtTheAgent) {
+  Start();
+  Reply reply;
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  Figures baseline;
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    baseline = Measure(pid_);
+    return baseline.threads == 1;
+  }));
+  // An unknown command comes back in the reply, so this one's reply is large
+  // enough to be cut off while the agent sends it.
+  const std::string long_command(300000, 'x');
+
+  struct Case {
+    const char* name;
+    int per_client;  // connections each of the 8 clients makes
+    std::function<void(int fd)> act;
+  };
+  const Case cases[] = {
+      {"closes at once", 25, [](int) {}},
+      {"closes after half a packet", 25,
+       [&](int fd) {
+         const String p = Packet("GetInfo", RandomSessionKey());
+         (void)SendAll(fd, p.Data(), p.Length() / 2);
+       }},
+      {"closes without reading the reply", 25,
+       [&](int fd) {
+         const String p = Packet("GetInfo", RandomSessionKey());
+         (void)SendAll(fd, p.Data(), p.Length());
+       }},
+      {"resets while a large reply is sent", 4,
+       [&](int fd) {
+         const String p = Packet(long_command, RandomSessionKey());
+         (void)SendAll(fd, p.Data(), p.Length());
+         char head[16];
+         if (WaitReadable(fd, 10000) == 1) (void)RecvSome(fd, head, sizeof head);
+         const linger reset{1, 0};
+         setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < c.per_client; ++i) {
+          const int fd = Connect(agent_.port());
+          if (fd < 0) continue;
+          c.act(fd);
+          close(fd);
+        }
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(Ask("GetInfo", {}, reply)) << agent_.console();
+    EXPECT_EQ(reply.code, "200");
+  }
+  Figures after;
+  EXPECT_TRUE(BackToBaseline(baseline, after)) << "before: " << baseline << "\nafter: " << after;
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  EXPECT_EQ(AgentProcess::Field(reply, "ActiveConnections"), "1");
+}
+
+// The value of key=... on its own line of a configuration file, "" when none.
+std::string ConfigValue(const std::string& text, const std::string& key) {
+  const std::string prefix = "\n" + key + "=";
+  const size_t at = ("\n" + text).find(prefix);
+  if (at == std::string::npos) return "";
+  const size_t start = at + prefix.size() - 1;
+  const size_t end = text.find_first_of("\r\n", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+int CheckConfiguration(const std::string& cfg) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(OXA_BINARY, OXA_BINARY, "--check", cfg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RobustnessTest, KillDuringSavesLeavesALoadableConfiguration) {
+  constexpr int kRounds = 8;
+  agent_.config["comment"] = "round-0";
+  agent_.config["timeout"] = "10000";
+  agent_.WriteConfig();
+  std::mt19937 random(20261221);
+  int last_acked = 0;  // rounds count from 1; round 0 is the file as written
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The last round's console would show "Listening..." before this one starts.
+    unlink(agent_.Path("console.txt").c_str());
+    agent_.Start({"-i"});
+    ASSERT_TRUE(agent_.WaitForConsole("Listening...")) << agent_.console();
+    const pid_t pid = agent_.pid();
+    std::atomic<int> acked{last_acked};
+    std::atomic<int> sent{last_acked};
+    std::thread saver([&] {
+      for (int i = last_acked + 1;; ++i) {
+        sent = i;
+        Reply r;
+        if (!agent_.Request("SetSettings",
+                            {"Comment=round-" + std::to_string(i),
+                             "Timeout=" + std::to_string(10000 + i)},
+                            r)) {
+          return;
+        }
+        if (r.code == "200") acked = i;
+      }
+    });
+    ASSERT_TRUE(WaitUntil(10000, [&] { return acked > last_acked; })) << agent_.console();
+    std::this_thread::sleep_for(milliseconds(random() % 150));
+    kill(pid, SIGKILL);
+    agent_.WaitExit();
+    saver.join();
+
+    const std::string cfg = agent_.cfg_path();
+    struct stat st;
+    ASSERT_EQ(stat(cfg.c_str(), &st), 0) << "the configuration file is gone";
+    EXPECT_EQ(CheckConfiguration(cfg), 0) << ReadFile(cfg);
+    const std::string text = ReadFile(cfg);
+    const std::string comment = ConfigValue(text, "comment");
+    ASSERT_EQ(comment.compare(0, 6, "round-"), 0) << text;
+    const int saved = std::atoi(comment.c_str() + 6);
+    EXPECT_GE(saved, acked.load()) << "an acknowledged save was lost";
+    EXPECT_LE(saved, sent.load());
+    EXPECT_EQ(ConfigValue(text, "timeout"), std::to_string(10000 + saved))
+        << "the file mixes two saves";
+    last_acked = saved;
+  }
+}
+
+TEST_F(RobustnessTest, UnwritableLogsLeaveTheAgentServing) {
+  struct Case {
+    const char* key;
+    const char* target;  // in the agent's folder; made by the setup below
+  };
+  const Case cases[] = {
+      {"oklogfile", "a-folder"},              // open fails: it is a directory
+      {"badlogfile", "/dev/full"},            // writes fail: no space
+      {"verboselogfile", "fifo-no-reader"},   // opening for writing would wait for a reader
+      {"oklogfile", "missing-folder/ok.log"},  // open fails: no such folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.target);
+    AgentProcess agent;
+    const std::string target = c.target[0] == '/' ? c.target : agent.Path(c.target);
+    if (std::string(c.target) == "a-folder") {
+      ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    }
+    if (std::string(c.target) == "fifo-no-reader") {
+      ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
+    }
+    agent.config[c.key] = target;
+    agent.config["logfails"] = "1";
+    ASSERT_TRUE(agent.StartInteractive({"-v"})) << agent.console();
+    Reply reply;
+    ASSERT_TRUE(agent.Request("GetInfo", {}, reply)) << agent.console();
+    EXPECT_EQ(reply.code, "200");
+    ASSERT_TRUE(agent.Request("no-such-command", {}, reply));
+    EXPECT_EQ(reply.code, "500");
+    EXPECT_FALSE(agent.Request("GetInfo", {}, reply, 0, "wrong-password"));
+    ASSERT_TRUE(agent.Request("GetInfo", {}, reply)) << agent.console();
+    EXPECT_EQ(reply.code, "200");
+  }
+}
+
+// Parameters for every command of the table: none, junk, and plausible ones.
+// Network commands name only numeric loopback addresses, so that nothing is
+// looked up or sent beyond this machine.
+std::vector<std::vector<std::string>> ParameterSets(const std::string& command,
+                                                    const AgentProcess& agent, int closed_port) {
+  const std::string dir = agent.dir();
+  const std::string log = agent.Path("app.log");
+  const std::string port = std::to_string(closed_port);
+  const std::vector<std::string> junk = {"-", "\t", "%0A%0D", std::string(3000, 'z'), "-1"};
+  if (command == "TEST-TCP") {
+    return {{"127.0.0.1", port, "300", "hello%0D%0A", "100"}, {"127.0.0.1", "x"}};
+  }
+  if (command == "TEST-UDP") {
+    return {{"127.0.0.1", port, "300", "1", "ping", "100"}, {"127.0.0.1", port, "1", "0"}};
+  }
+  if (command == "ACT-TCPUDPsend") {
+    return {{"127.0.0.1", port, "0", "first", "0", "second"},
+            {"127.0.0.1", port, "1", "datagram", "0", ""},
+            {"127.0.0.1", "-"}};
+  }
+  if (command == "ACT-Syslog") {
+    return {{"127.0.0.1", port, "1", "6", "robustness"}, {"127.0.0.1", port, "1", "99", "x"}};
+  }
+  if (command == "TEST-ExternalPrg") {
+    return {{"/bin/true", "", "", "2000"}, {"/bin/false", "", "", "2000"},
+            {dir + "/no-such-program", "", "", "2000"}, {"/bin/true", "", "", "x"}};
+  }
+  if (command == "ACT-ExternalCmd") {
+    return {{"/bin/true", "", "0", "2000"}, {dir + "/no-such-program", "", "0", "2000"}, {}};
+  }
+  if (command == "TEST-ShellScript") {
+    return {{"/bin/sh %script% %params%", "echo scriptres:1", "a", "5", "10"},
+            {"/bin/sh %script%", "exit 3", "", "5", "10"},
+            {}};
+  }
+  if (command == "UpgradeCode") return {{"5"}, {}, junk};
+  if (command == "SetSettings") return {{"Comment=robustness"}, {"Port=0"}, junk};
+  return {{},
+          junk,
+          {dir, "*", "1", "0", "10", "1", "1", "1", "1", "1"},
+          {log, "error", "0", "0", "0", "0", "1", "0", "0", "0"},
+          {dir + "/missing", "0", "0", "0", "0", "0", "0", "0", "0", "0"}};
+}
+
+TEST_F(RobustnessTest, EveryKindOfRequestLeavesNoResourceBehind) {
+  constexpr int kRounds = 4;
+  agent_.config["executeaction"] = "1";
+  agent_.config["tcpudpaction"] = "1";
+  agent_.config["syslogaction"] = "1";
+  {
+    std::ofstream log(agent_.Path("app.log"));
+    log << "first line\nan error line\nlast line\n";
+  }
+  Start();
+  const int closed_port = FreePort();
+  Figures baseline;
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    baseline = Measure(pid_);
+    return baseline.threads == 1;
+  }));
+
+  struct Request {
+    std::string command;
+    std::vector<std::string> params;
+  };
+  std::vector<Request> requests;
+  for (int i = 0; i < kCommandCount; ++i) {
+    const std::string name = kCommandTable[i].name;
+    // These two end the process under test.
+    if (name == "QUIT" || name == "ReloadApp") continue;
+    for (const auto& params : ParameterSets(name, agent_, closed_port)) {
+      requests.push_back({name, params});
+    }
+  }
+  requests.push_back({"no-such-command", {}});
+  requests.push_back({"", {}});
+
+  std::atomic<size_t> next{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> unanswered{0};
+  const size_t total = requests.size() * kRounds;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      for (size_t i; (i = next++) < total;) {
+        const Request& r = requests[i % requests.size()];
+        Reply reply;
+        if (agent_.Request(r.command, r.params, reply) && reply.code.Length() == 3) {
+          ++answered;
+        } else {
+          ++unanswered;
+        }
+        // A wrong password and a broken frame are part of every round.
+        if (i % requests.size() == 0) {
+          Reply ignored;
+          (void)agent_.Request("GetInfo", {}, ignored, 0, "wrong-password");
+          const int fd = Connect(agent_.port());
+          if (fd >= 0) {
+            // Whole by its length field, but with impossible field lengths.
+            const char junk[] = "\x10\x00\x00\x00\x03\x12junk-frame-xyz";
+            (void)SendAll(fd, junk, sizeof junk - 1);
+            (void)ClosedByAgent(fd, 10000);
+            close(fd);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(answered.load(), static_cast<int>(total));
+  EXPECT_EQ(unanswered.load(), 0);
+
+  Figures after;
+  EXPECT_TRUE(BackToBaseline(baseline, after)) << "before: " << baseline << "\nafter: " << after;
+  std::cout << total << " requests of " << requests.size() << " kinds:\n  before: " << baseline
+            << "\n  after:  " << after << "\n";
+}
+
+TEST_F(RobustnessTest, SettingsChangeWhileSessionsRun) {
+  ASSERT_TRUE(agent_.StartDaemon()) << agent_.console();
+  pid_ = agent_.pid();
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> workers;
+  workers.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      Reply r;
+      if (!agent_.Request("SetSettings", {"Comment=change " + std::to_string(i)}, r) ||
+          r.code != "200") {
+        ++failed;
+      }
+    }
+  });
+  workers.emplace_back([&] {
+    while (!stop) {
+      Reply r;
+      if (!agent_.Request("ReloadCfg", {}, r) || r.code != "200") ++failed;
+    }
+  });
+  workers.emplace_back([&] {
+    while (!stop) {
+      kill(pid_, SIGHUP);
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        Reply r;
+        const char* command = (i + t) % 2 ? "GetInfo" : "GetSettings";
+        if (agent_.Request(command, {}, r) && r.code == "200") ++answered;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  stop = true;
+  for (std::thread& w : workers) w.join();
+  EXPECT_EQ(answered.load(), 8 * 30);
+  EXPECT_EQ(failed.load(), 0);
+  Reply reply;
+  ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
+  EXPECT_EQ(reply.code, "200");
+}
+
+}  // namespace
