@@ -36,11 +36,10 @@ const String kSessionKey("0123456789abcdef");
 // platforms' commands, "GetInfo", and those refused by the permissions that
 // LLVMFuzzerInitialize switches off.
 const char* const kDispatched[] = {
-    "TEST-DiskSpace",   "TEST-Service",    "TEST-NTLog",        "TEST-PerfCounter",
-    "TEST-Script",      "TEST-SNMP",       "TEST-Ping",         "GetServicesList",
-    "GetEventLogFiles", "GetEventLogSources", "GetDriveList",   "GetInfo",
-    "GetSettings",      "SetSettings",     "ReloadCfg",         "ReloadApp",
-    "QUIT",             "UpgradeCode",
+    "TEST-DiskSpace", "TEST-Service", "TEST-NTLog",      "TEST-PerfCounter", "TEST-Script",
+    "TEST-SNMP",      "TEST-Ping",    "GetServicesList", "GetEventLogFiles", "GetEventLogSources",
+    "GetDriveList",   "GetInfo",      "GetSettings",     "SetSettings",      "ReloadCfg",
+    "ReloadApp",      "QUIT",         "UpgradeCode",
 };
 
 void Check(bool ok, const char* what) {

@@ -5,8 +5,8 @@
 # SIGHUP, rotates its logs, stops it, runs it once more as root through the
 # packaged drop-in, and purges the package, checking that nothing of it is
 # left. Run as root on Debian. The machine is left as it was found, apart
-# from the build tools this script installs; an oxa package that this script
-# did not install is never touched.
+# from the tools this script installs with apt-get; an oxa package that this
+# script did not install is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-deb}

@@ -95,7 +95,10 @@ struct LoopState {
   int listen_fd;
   int pid_fd;
   int current_port;
+  bool short_of_resources;  // accept failed for want of descriptors or memory
 };
+
+constexpr useconds_t kShortageWaitUs = 100 * 1000;
 
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
@@ -145,17 +148,56 @@ void SwitchPort(LoopState& st) {
   showmessage("Return to original port\n", NoAddress(), MsgFailure, 0);
 }
 
+// accept() failures that concern one connection (Linux passes on the
+// connection's pending network error) and are retried at once.
+bool ConnectionError(int err) {
+  switch (err) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A passing shortage: idle connections from anyone on the network must not be
+// able to end the agent by using up its descriptors or memory.
+bool ResourceShortage(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
 void AcceptOne(LoopState& st) {
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   const int sock = accept(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len);
   if (sock < 0) {
     const int err = errno;
-    if (err == EINTR || err == ECONNABORTED || err == EAGAIN) return;
+    if (ConnectionError(err)) return;
+    if (ResourceShortage(err)) {
+      if (!st.short_of_resources) {
+        showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(),
+                    MsgFailure, 1, GetErrorStr(err).SetZero().Data());
+      }
+      st.short_of_resources = true;
+      // The waiting connection keeps the socket readable: do not spin on it.
+      usleep(kShortageWaitUs);
+      return;
+    }
     showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
                 GetErrorStr(err).SetZero().Data());
     std::exit(4);
   }
+  st.short_of_resources = false;
   SetCloseOnExec(sock);
   const auto s = OXASettings.Get();
   if (!Admitted(*s, peer.sin_addr)) {
@@ -284,7 +326,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
   SetCloseOnExec(listen_fd);
-  LoopState st{listen_fd, pid_fd, OXASettings->port};
+  LoopState st{listen_fd, pid_fd, OXASettings->port, false};
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
     if (g_reload_config) {

@@ -1,6 +1,7 @@
 #include "agent/startup.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,14 +75,52 @@ bool CheckSettings(const CommandLine& cl) {
   return true;
 }
 
+// The daemon tells its parent through this pipe that it listens and holds its
+// pid file; -1 outside daemon mode.
+int g_ready_fd = -1;
+
+// The parent's end: waits until the daemon is ready, so that whoever started
+// the agent (a service manager reading the pid file, say) finds it in place,
+// and ends with 0, or with the daemon's own exit code when it failed first.
+[[noreturn]] void AwaitDaemon(pid_t child, int ready_fd) {
+  Say("Daemon started\n");
+  char byte;
+  ssize_t n;
+  do {
+    n = read(ready_fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1) std::exit(0);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) std::exit(WEXITSTATUS(status));
+  std::exit(2);
+}
+
+void DaemonReady() {
+  if (g_ready_fd < 0) return;
+  (void)!write(g_ready_fd, "1", 1);
+  close(g_ready_fd);
+  g_ready_fd = -1;
+}
+
 // 0 in the daemon, -1 when the fork fails; the parent ends here.
 int daemon_init() {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
   const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid > 0) {
-    Say("Daemon started\n");
-    std::exit(0);
+  if (pid < 0) {
+    const int err = errno;
+    close(ready[0]);
+    close(ready[1]);
+    errno = err;
+    return -1;
   }
+  if (pid > 0) {
+    close(ready[1]);
+    AwaitDaemon(pid, ready[0]);
+  }
+  close(ready[0]);
+  fcntl(ready[1], F_SETFD, FD_CLOEXEC);
+  g_ready_fd = ready[1];
   setsid();
   const int in = open("/dev/null", O_RDONLY);
   const int out = open("/dev/null", O_WRONLY);
@@ -157,5 +196,6 @@ int AgentMain(int argc, char** argv, char** envp) {
   }
   int pid_fd = -1;
   if (daemon_mode && OXASettings->pidfile.Length() > 0) pid_fd = createpidfile();
+  DaemonReady();
   ListeningLoop(fd, pid_fd, argv, envp);
 }

@@ -21,7 +21,9 @@ namespace {
 constexpr int kLineMax = 511;
 
 void AppendToFile(const char* path, const char* text) {
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Non-blocking: a log path naming a FIFO without a reader would otherwise
+  // hold showmutex, and so every thread of the agent, until one appears.
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return;
   size_t left = std::strlen(text);
   while (left > 0) {

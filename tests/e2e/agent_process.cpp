@@ -121,7 +121,8 @@ bool AgentProcess::StartDaemon(const std::vector<std::string>& extra) {
   args.insert(args.end(), extra.begin(), extra.end());
   Start(args);
   if (WaitExit() != 0) return false;
-  if (!WaitUntil(10000, [&] { return DaemonPid() > 0; })) return false;
+  // The parent ends only once the daemon listens and holds its pid file.
+  if (DaemonPid() <= 0) return false;
   daemon_pid_ = DaemonPid();
   Reply reply;
   return WaitUntil(10000, [&] { return Request("GetInfo", {}, reply); });

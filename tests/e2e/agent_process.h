@@ -38,7 +38,8 @@ class AgentProcess {
   void Start(const std::vector<std::string>& args, bool with_cfg = true);
   // Starts in the foreground (-i) and waits until it listens.
   bool StartInteractive(const std::vector<std::string>& extra = {});
-  // Starts in daemon mode with a pid file and waits until the daemon listens.
+  // Starts in daemon mode with a pid file; false unless the pid file is in
+  // place when the starting process ends, and the daemon answers.
   bool StartDaemon(const std::vector<std::string>& extra = {});
 
   // Waits until the console shows text; false after timeout_ms.

@@ -4,6 +4,7 @@
 // state, never a time.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,8 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "agent/dispatch.h"
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
@@ -34,7 +33,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string Text(const String& s) { return s.Length() ? std::string(s.Data(), s.Length()) : ""; }
+std::string Text(const String& s) {
+  return s.Length() ? std::string(s.Data(), s.Length()) : "";
+}
 
 bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
@@ -149,8 +150,7 @@ class RobustnessTest : public ::testing::Test {
     ASSERT_GT(pid_, 0);
   }
 
-  bool Ask(const std::string& command, const std::vector<std::string>& params,
-           Reply& reply) const {
+  bool Ask(const std::string& command, const std::vector<std::string>& params, Reply& reply) const {
     return agent_.Request(command, params, reply);
   }
 
@@ -371,7 +371,7 @@ int CheckConfiguration(const std::string& cfg) {
 }
 
 TEST_F(RobustnessTest, KillDuringSavesLeavesALoadableConfiguration) {
-  constexpr int kRounds = 8;
+  constexpr int kRounds = 20;
   agent_.config["comment"] = "round-0";
   agent_.config["timeout"] = "10000";
   agent_.WriteConfig();
@@ -390,20 +390,21 @@ TEST_F(RobustnessTest, KillDuringSavesLeavesALoadableConfiguration) {
       for (int i = last_acked + 1;; ++i) {
         sent = i;
         Reply r;
-        if (!agent_.Request("SetSettings",
-                            {"Comment=round-" + std::to_string(i),
-                             "Timeout=" + std::to_string(10000 + i)},
-                            r)) {
+        if (!agent_.Request(
+                "SetSettings",
+                {"Comment=round-" + std::to_string(i), "Timeout=" + std::to_string(10000 + i)},
+                r)) {
           return;
         }
         if (r.code == "200") acked = i;
       }
     });
-    ASSERT_TRUE(WaitUntil(10000, [&] { return acked > last_acked; })) << agent_.console();
-    std::this_thread::sleep_for(milliseconds(random() % 150));
+    const bool saving = WaitUntil(10000, [&] { return acked > last_acked; });
+    if (saving) std::this_thread::sleep_for(milliseconds(random() % 150));
     kill(pid, SIGKILL);
     agent_.WaitExit();
     saver.join();
+    ASSERT_TRUE(saving) << "no save was acknowledged:\n" << agent_.console();
 
     const std::string cfg = agent_.cfg_path();
     struct stat st;
@@ -427,9 +428,9 @@ TEST_F(RobustnessTest, UnwritableLogsLeaveTheAgentServing) {
     const char* target;  // in the agent's folder; made by the setup below
   };
   const Case cases[] = {
-      {"oklogfile", "a-folder"},              // open fails: it is a directory
-      {"badlogfile", "/dev/full"},            // writes fail: no space
-      {"verboselogfile", "fifo-no-reader"},   // opening for writing would wait for a reader
+      {"oklogfile", "a-folder"},               // open fails: it is a directory
+      {"badlogfile", "/dev/full"},             // writes fail: no space
+      {"verboselogfile", "fifo-no-reader"},    // opening for writing would wait for a reader
       {"oklogfile", "missing-folder/ok.log"},  // open fails: no such folder
   };
   for (const Case& c : cases) {
@@ -480,8 +481,10 @@ std::vector<std::vector<std::string>> ParameterSets(const std::string& command,
     return {{"127.0.0.1", port, "1", "6", "robustness"}, {"127.0.0.1", port, "1", "99", "x"}};
   }
   if (command == "TEST-ExternalPrg") {
-    return {{"/bin/true", "", "", "2000"}, {"/bin/false", "", "", "2000"},
-            {dir + "/no-such-program", "", "", "2000"}, {"/bin/true", "", "", "x"}};
+    return {{"/bin/true", "", "", "2000"},
+            {"/bin/false", "", "", "2000"},
+            {dir + "/no-such-program", "", "", "2000"},
+            {"/bin/true", "", "", "x"}};
   }
   if (command == "ACT-ExternalCmd") {
     return {{"/bin/true", "", "0", "2000"}, {dir + "/no-such-program", "", "0", "2000"}, {}};
