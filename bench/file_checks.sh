@@ -8,13 +8,13 @@
 # Usage: bench/file_checks.sh [BUILD_DIR] [SCRATCH_PARENT]
 #   BUILD_DIR       holds src/oxa and tools/oxaq/oxaq (default: build)
 #   SCRATCH_PARENT  where the scratch folder is made (default: $TMPDIR or /tmp)
-# ROUNDS (default 5) sets how many timed runs each figure is the best of.
+# ROUNDS (default 7) sets how many timed runs each figure is the best of.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${1:-build}
 PARENT=${2:-${TMPDIR:-/tmp}}
-ROUNDS=${ROUNDS:-5}
+ROUNDS=${ROUNDS:-7}
 OXA=$BUILD/src/oxa
 OXAQ=$BUILD/tools/oxaq/oxaq
 for bin in "$OXA" "$OXAQ"; do
@@ -26,7 +26,10 @@ OXAQ=$(realpath "$OXAQ")
 SCRATCH=$(mktemp -d "$PARENT/oxa-bench.XXXXXX")
 AGENT_PID=
 cleanup() {
-  [ -n "$AGENT_PID" ] && kill "$AGENT_PID" 2>/dev/null && wait "$AGENT_PID" 2>/dev/null
+  if [ -n "$AGENT_PID" ]; then
+    kill "$AGENT_PID" 2>/dev/null || true
+    wait "$AGENT_PID" 2>/dev/null || true
+  fi
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
@@ -67,42 +70,58 @@ grep -q "Listening" "$SCRATCH/console.txt" || { cat "$SCRATCH/console.txt" >&2; 
 
 ask() { "$OXAQ" -p "$PORT" "$@"; }
 
-# best_of COMMAND...: the shortest wall time in seconds over ROUNDS runs,
-# after one untimed run that warms the caches; output is discarded.
-best_of() {
+# elapsed COMMAND...: the wall time of one run in seconds; output discarded.
+elapsed() {
+  local start=$EPOCHREALTIME
   "$@" >/dev/null
-  local best= start end t
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
+}
+
+# race NAME... : the best time of each named function over ROUNDS rounds,
+# run in turn within every round so that drifts of the host hit all alike,
+# after one untimed round that warms the caches. Prints the times in order.
+race() {
+  local -a best=()
+  local f i t
+  for f in "$@"; do "$f" >/dev/null; done
   for ((r = 0; r < ROUNDS; r++)); do
-    start=$EPOCHREALTIME
-    "$@" >/dev/null
-    end=$EPOCHREALTIME
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    i=0
+    for f in "$@"; do
+      t=$(elapsed "$f")
+      if [ -z "${best[i]:-}" ] || awk -v t="$t" -v b="${best[i]}" 'BEGIN { exit !(t < b) }'; then
+        best[i]=$t
+      fi
+      i=$((i + 1))
+    done
   done
-  echo "$best"
+  echo "${best[*]}"
 }
 
 count_find() { find "$TREE" -type f | wc -l; }
 cat_big() { cat "$BIG" >/dev/null; }
+agent_size() { ask TEST-FolderSize "$TREE" 1; }
+du_size() { du -sb "$TREE"; }
+agent_count() { ask TEST-CountFiles "$TREE" '*' 1 0 ''; }
+agent_crc() { ask TEST-FileCRC "$BIG"; }
+cksum_crc() { cksum "$BIG"; }
+agent_info() { ask GetInfo; }
 
 echo "results (checked once):"
-echo "  TEST-FolderSize: $(ask TEST-FolderSize "$TREE" 1 | tr '\n' ' ')  du -sb: $(du -sb "$TREE" | cut -f1)"
-echo "  TEST-CountFiles: $(ask TEST-CountFiles "$TREE" '*' 1 0 '' | tr '\n' ' ')  find: $(count_find)"
-echo "  TEST-FileCRC:    $(ask TEST-FileCRC "$BIG" | tr '\n' ' ')  cksum: $(cksum <"$BIG" | cut -d' ' -f1)"
+echo "  TEST-FolderSize: $(agent_size | tr '\n' ' ')  du -sb: $(du_size | cut -f1)"
+echo "  TEST-CountFiles: $(agent_count | tr '\n' ' ')  find: $(count_find)"
+echo "  TEST-FileCRC:    $(agent_crc | tr '\n' ' ')  cksum (its own CRC): $(cksum_crc | cut -d' ' -f1)"
 echo
 
-fs=$(best_of ask TEST-FolderSize "$TREE" 1)
-du=$(best_of du -sb "$TREE")
-cf=$(best_of ask TEST-CountFiles "$TREE" '*' 1 0 '')
-fi=$(best_of count_find)
-crc=$(best_of ask TEST-FileCRC "$BIG")
-ck=$(best_of cksum "$BIG")
-ct=$(best_of cat_big)
+read -r rt <<<"$(race agent_info)"
+read -r fs du <<<"$(race agent_size du_size)"
+read -r cnt fnd <<<"$(race agent_count count_find)"
+read -r crc ck ct <<<"$(race agent_crc cksum_crc cat_big)"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "best of $ROUNDS runs, seconds (the agent's time includes one request round trip):"
 printf '  %-38s %8s   %-26s %8s   %s\n' "agent" "time" "reference" "time" "agent/reference"
 printf '  %-38s %8s   %-26s %8s   %s\n' "TEST-FolderSize, sub-folders" "$fs" "du -sb" "$du" "$(ratio "$fs" "$du")"
-printf '  %-38s %8s   %-26s %8s   %s\n' "TEST-CountFiles, sub-folders, mode 0" "$cf" "find -type f | wc -l" "$fi" "$(ratio "$cf" "$fi")"
+printf '  %-38s %8s   %-26s %8s   %s\n' "TEST-CountFiles, sub-folders, mode 0" "$cnt" "find -type f | wc -l" "$fnd" "$(ratio "$cnt" "$fnd")"
 printf '  %-38s %8s   %-26s %8s   %s\n' "TEST-FileCRC, 1 GiB" "$crc" "cksum" "$ck" "$(ratio "$crc" "$ck")"
 printf '  %-38s %8s   %-26s %8s   %s\n' "" "" "cat > /dev/null" "$ct" "$(ratio "$crc" "$ct")"
+printf '  %-38s %8s   (the round trip alone, spent by every request above)\n' "GetInfo" "$rt"

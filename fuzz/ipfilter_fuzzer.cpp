@@ -1,5 +1,6 @@
 // A hostile address list for IPAllowed: any list, any caller. The numeric
-// and the dotted forms must agree, and an address always admits itself.
+// and the dotted forms must agree, an address always admits itself, and the
+// answer is the one the list's items give when taken off one by one.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -47,13 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(IPAllowed(addr, String(dotted) + "," + list, msg2) == 1, "a first item is skipped");
   }
 
-  unsigned first, last;
-  String rest = list;
-  for (int guard = 0; guard <= list.Length(); ++guard) {
+  // IPAllowed must be what taking items off the list one by one gives.
+  String rest;
+  for (int i = 1; i <= list.Length(); ++i) {
+    if (islistsetchar(list[i])) rest += list[i];
+  }
+  const unsigned host = ntohl(addr);
+  int byItems = 0;
+  for (int guard = 0; guard <= list.Length() && !byItems; ++guard) {
+    unsigned first, last;
     const int before = rest.Length();
     getitem(rest, first, last, msg2);
     if (first == 0) break;
     Check(rest.Length() < before, "getitem took nothing off the list");
+    const unsigned lo = last == 0 || first < last ? first : last;
+    const unsigned hi = last == 0 ? first : (first < last ? last : first);
+    byItems = host >= lo && host <= hi;
   }
+  Check(byItems == numeric, "IPAllowed differs from its items");
   return 0;
 }

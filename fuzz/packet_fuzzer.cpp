@@ -33,8 +33,10 @@ const String kPassword("fuzz-secret");
 const String kSessionKey("0123456789abcdef");
 
 // Recognised commands that answer without touching the host: the other
-// platforms' commands, "GetInfo", and those refused by the permissions that
-// LLVMFuzzerInitialize switches off.
+// platforms' commands, "GetInfo", the management commands (with no
+// configuration file, a save or a load fails before any file is touched; the
+// flags they raise are the harness's own) and "UpgradeCode", which the
+// settings refuse.
 const char* const kDispatched[] = {
     "TEST-DiskSpace", "TEST-Service", "TEST-NTLog",      "TEST-PerfCounter", "TEST-Script",
     "TEST-SNMP",      "TEST-Ping",    "GetServicesList", "GetEventLogFiles", "GetEventLogSources",
@@ -102,7 +104,7 @@ void Answer(QVRequest& request) {
     const ThreadParams connection{-1, htonl(0x7F000001)};
     (void)ProcessQVRequest(request, reply, flags, connection, upgrade);
     Check(reply.Length() >= 3, "the dispatcher left no result code");
-    Check(!flags.Terminate && !flags.Reload && !upgrade.Running, "a refused command acted");
+    Check(!upgrade.Running, "a refused upgrade started");
   } else {
     QVRequest params;
     const int lf = request.Pos('\n');
@@ -133,19 +135,28 @@ String Frame(const String& keyCipher, const String& requestCipher) {
   return EncodeLength(body, SIZELEN_PACKET) + body;
 }
 
+// Every check and action, the logs and upgrades off; management on for the
+// caller, without a configuration file. Put back before every input, since
+// "SetSettings" may change anything, the password included.
+void FreshSettings() {
+  TOXASettings s;
+  s.password = kPassword;
+  s.timeout = 4000;
+  s.allowmanage = 1;
+  s.manageaddr = "127.0.0.1";
+  OXASettings.Publish(s);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Twofish_initialise();
-  TOXASettings s;  // every permission, the logs and management off
-  s.password = kPassword;
-  s.timeout = 4000;
-  OXASettings.Publish(s);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 70000) return 0;
+  FreshSettings();
   const int mode = data[0] % 3;
   const String rest = Bytes(data + 1, size - 1);
   QVRequest request;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,12 @@
 
 namespace {
 
-volatile sig_atomic_t g_reload_config = 0;
-volatile sig_atomic_t g_segv_caught = 0;
+// Set by signal handlers, which may run on any thread, and read by the
+// listening loop: lock-free atomics, as sig_atomic_t is atomic only within
+// one thread.
+std::atomic<int> g_reload_config{0};
+std::atomic<int> g_segv_caught{0};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
 volatile sig_atomic_t g_console = 0;
 pthread_t g_main_thread;
 char g_exec_path[4096];
@@ -329,8 +334,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   LoopState st{listen_fd, pid_fd, OXASettings->port, false};
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
-    if (g_reload_config) {
-      g_reload_config = 0;
+    if (g_reload_config.exchange(0)) {
       String msg;
       (void)LoadOptions(msg);
     }

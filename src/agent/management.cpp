@@ -138,8 +138,14 @@ void GetAgentSettings(const QVRequest& params, OXAReply& reply) {
 void SetAgentSettings(const QVRequest& params, OXAReply& reply) {
   String refused;
   OXASettings.Update([&](TOXASettings& s) {
-    for (int i = 1; i <= params.GetParamsCount(); ++i) {
-      ApplyRemoteSetting(params.GetParam(i, 1), s, refused);
+    // Each line ended by a line feed, as GetParam(i, 1) gives it, in one
+    // pass: calling GetParam for every line of a large request is quadratic.
+    int start = 1;
+    for (int i = 1; i <= params.Length(); ++i) {
+      if (params[i] != '\n') continue;
+      String line = params.Copy(start, i - start);
+      ApplyRemoteSetting(line.Trim(), s, refused);
+      start = i + 1;
     }
   });
   String msg;

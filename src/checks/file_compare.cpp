@@ -172,6 +172,7 @@ double FindFileInFile(const char* container, const char* contained) {
 }
 
 double FindStrInFile(const char* path, String& text, int caseSensitive, int wholeWord) {
+  if (!caseSensitive) text.LowerCase();
   const int64_t len = text.Length();
   if (len == 0 || path == nullptr || path[0] == '\0') return -1;
   TFileReader file;
@@ -185,7 +186,6 @@ double FindStrInFile(const char* path, String& text, int caseSensitive, int whol
   std::unique_ptr<unsigned char[]> buffer(
       new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
   if (!buffer) return -1;
-  if (!caseSensitive) text.LowerCase();
   TByteSearch search;
   if (!search.Init(reinterpret_cast<const unsigned char*>(text.Data()), len)) return -1;
 

@@ -45,17 +45,19 @@ TDirReader::~TDirReader() {
 int TDirReader::Open(const String& path, String& reason) {
   String folder = path;
   if (folder.Length() == 0) {
-    folder = GetCurrentDir();
+    String cwd = GetCurrentDir();
     const int err = errno;
-    if (folder.Length() == 0) {
+    if (cwd.Length() == 0) {
       SetOpenFailure(String("."), err != 0 ? err : ENOENT, reason);
       return 0;
     }
+    folder = cwd;
   }
   const int fd = open(folder.SetZero().Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? StreamOf(fd) : nullptr;
   if (dir == nullptr) {
-    SetOpenFailure(folder, errno, reason);
+    const int err = errno;
+    SetOpenFailure(folder, err, reason);
     return 0;
   }
   if (dir_ != nullptr) closedir(dir_);
@@ -73,7 +75,8 @@ int TDirReader::OpenAt(const TDirReader& parent, const char* name, int follow, S
   const int fd = openat(dirfd(parent.dir_), name, flags);
   DIR* dir = fd >= 0 ? StreamOf(fd) : nullptr;
   if (dir == nullptr) {
-    SetOpenFailure(String(name), errno, reason);
+    const int err = errno;
+    SetOpenFailure(String(name), err, reason);
     return 0;
   }
   if (dir_ != nullptr) closedir(dir_);

@@ -75,7 +75,8 @@ int TFileReader::Open(const char* path, String& reason) {
   // Without O_NONBLOCK the open of a pipe would wait for a writer.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    SetFailure("Cannot open", path_, errno, reason);
+    const int err = errno;
+    SetFailure("Cannot open", path_, err, reason);
     return 0;
   }
   struct stat st;
@@ -109,8 +110,9 @@ int64_t TFileReader::Fill(void* buf, size_t n, String& reason) {
   while (got < n && !at_end_) {
     const ssize_t r = read(fd_, out + got, n - got);
     if (r < 0) {
-      if (errno == EINTR) continue;
-      SetFailure("Cannot read", path_, errno, reason);
+      const int err = errno;
+      if (err == EINTR) continue;
+      SetFailure("Cannot read", path_, err, reason);
       return -1;
     }
     if (r == 0) at_end_ = 1;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <string>
+
 namespace {
 
 bool IsDigit(char c) {
@@ -35,15 +37,19 @@ int islistsetchar(char c) {
   return IsDigit(c) || c == ',' || c == '-' || c == '.' ? 1 : 0;
 }
 
-void getitem(String& rest, unsigned& first, unsigned& last, String& msg) {
+namespace {
+
+// getitem on the text of s from position pos on; pos moves past the item and
+// the byte that ended it, and stays where it was when no item was taken.
+void ItemAt(const String& s, int& pos, unsigned& first, unsigned& last, String& msg) {
   first = 0;
   last = 0;
-  int start = 1;
-  while (start <= rest.Length() && !IsDigit(rest[start])) ++start;
-  if (start > rest.Length()) return;
+  int start = pos;
+  while (start <= s.Length() && !IsDigit(s[start])) ++start;
+  if (start > s.Length()) return;
 
-  int end = EndOfAddress(rest, start);
-  const String first_text = rest.Copy(start, end - start);
+  int end = EndOfAddress(s, start);
+  const String first_text = s.Copy(start, end - start);
   in_addr_t a;
   if (!ConvertAddress(first_text, a)) {
     msg = InvalidAddress(first_text);
@@ -51,9 +57,9 @@ void getitem(String& rest, unsigned& first, unsigned& last, String& msg) {
   }
   first = ntohl(a);
 
-  if (end < rest.Length() && rest[end] == '-') {
-    const int range_end = EndOfAddress(rest, end + 1);
-    const String last_text = rest.Copy(end + 1, range_end - end - 1);
+  if (end < s.Length() && s[end] == '-') {
+    const int range_end = EndOfAddress(s, end + 1);
+    const String last_text = s.Copy(end + 1, range_end - end - 1);
     if (ConvertAddress(last_text, a)) {
       last = ntohl(a);
     } else {
@@ -61,23 +67,36 @@ void getitem(String& rest, unsigned& first, unsigned& last, String& msg) {
     }
     end = range_end;
   }
+  pos = end + 1;
+}
+
+}  // namespace
+
+void getitem(String& rest, unsigned& first, unsigned& last, String& msg) {
+  int pos = 1;
+  ItemAt(rest, pos, first, last, msg);
   // The item and the byte that ended it.
-  rest.Delete(1, end);
+  if (pos > 1) rest.Delete(1, pos - 1);
 }
 
 int IPAllowed(unsigned addr, const String& list, String& msg) {
   msg = "";
   const unsigned host = ntohl(addr);
 
-  String rest;
+  std::string kept;
   for (int i = 1; i <= list.Length(); ++i) {
-    if (islistsetchar(list[i])) rest += list[i];
+    if (islistsetchar(list[i])) kept += list[i];
   }
+  String rest;
+  rest.CopyData(kept.data(), static_cast<int>(kept.size()));
 
+  // Walked by position: taking items off the front one by one would make a
+  // long list cost the square of its length.
+  int pos = 1;
   int allowed = 0;
   while (!allowed) {
     unsigned first, last;
-    getitem(rest, first, last, msg);
+    ItemAt(rest, pos, first, last, msg);
     if (first == 0) break;
     if (last == 0) {
       allowed = host == first;

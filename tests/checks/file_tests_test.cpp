@@ -54,8 +54,8 @@ double SearchFolderSize(const std::string& path, int recurse) {
 // The CRC of data as TCRC32 computes it: zlib's CRC-32 without its final
 // inversion.
 uint32_t ReferenceCRC(const std::string& data) {
-  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
-                          static_cast<uInt>(data.size()));
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   return static_cast<uint32_t>(crc ^ 0xFFFFFFFFul);
 }
 
@@ -114,7 +114,7 @@ TEST_F(FolderSizeTest, SumsTheFilesThatMatch) {
       {"t/deeper", 0, 0},
       {"t/deeper", 1, 1003},  // t/sub/deeper names a folder: all of it counts
       {"t/nomatch*", 1, 0},
-      {"t/big_link", 0, 0},  // links are never counted
+      {"t/big_link", 0, 0},     // links are never counted
       {"t/dir_link", 1, 3000},  // but a link given as the folder is followed
       {"emptyfolder", 1, 0},
   };
@@ -151,7 +151,8 @@ TEST_F(FolderSizeTest, SkipsSubFoldersThatAnUnprivilegedAgentCannotSearch) {
   const std::string listonly = Path("t/sub/listonly");
   EXPECT_EQ(filetree::RunUnprivileged([&] {
               char out[128];
-              std::snprintf(out, sizeof out, "%.0f %.0f %.0f", GetFolderSize(String(tree.c_str()), 1),
+              std::snprintf(out, sizeof out, "%.0f %.0f %.0f",
+                            GetFolderSize(String(tree.c_str()), 1),
                             GetFolderSize(String(locked.c_str()), 0),
                             GetFolderSize(String(listonly.c_str()), 0));
               return std::string(out);
@@ -193,9 +194,8 @@ TEST_F(FolderSizeTest, MatchesTheDirectorySearchOnAGeneratedTree) {
       const std::string path = Path("g") + (std::string(mask).empty() ? "" : "/") + mask;
       SCOPED_TRACE(path + " recurse " + std::to_string(recurse));
       EXPECT_EQ(GetFolderSize(String(path.c_str()), recurse), SearchFolderSize(path, recurse));
-      EXPECT_EQ(filetree::RunUnprivileged([&] {
-                  return std::to_string(GetFolderSize(String(path.c_str()), recurse));
-                }),
+      EXPECT_EQ(filetree::RunUnprivileged(
+                    [&] { return std::to_string(GetFolderSize(String(path.c_str()), recurse)); }),
                 filetree::RunUnprivileged(
                     [&] { return std::to_string(SearchFolderSize(path, recurse)); }));
     }
@@ -279,8 +279,8 @@ class FileHandlersTest : public FileTree {};
 
 TEST_F(FileHandlersTest, RefuseWhenTheirSettingIsOff) {
   filetree::SetFileTests(0);
-  for (auto handler : {ProcessTest_UNC, ProcessTest_FolderSize, ProcessTest_FileExists,
-                       ProcessTest_FileCRC}) {
+  for (auto handler :
+       {ProcessTest_UNC, ProcessTest_FolderSize, ProcessTest_FileExists, ProcessTest_FileCRC}) {
     EXPECT_EQ(Ask(handler, {"/"}), (Lines{"600", "test is not allowed"}));
   }
 }
@@ -331,7 +331,7 @@ TEST_F(FileHandlersTest, FolderSize) {
       {{Path("m"), "1"}, {"200", SizeText(50)}},
       {{Path("m"), "yes"}, {"200", SizeText(8)}},
       {{macro, "0", "", "", "", "", "", "1"}, {"200", SizeText(42)}},
-      {{macro}, {"200", SizeText(0)}},  // the literal mask matches nothing
+      {{macro}, {"200", SizeText(0)}},                 // the literal mask matches nothing
       {{Path("missing"), "1"}, {"200", SizeText(0)}},  // a mask in an existing folder
       {{Path("missing/"), "1"}, {"301", "Folder/File doesn`t exist or access denied"}},
   };
@@ -362,7 +362,7 @@ TEST_F(FileHandlersTest, FileExistsReportsTheEntryExamined) {
       {{Path("recent")}, "recent", "0"},
       {{Path("older")}, "older", "1"},
       {{Path("future")}, "future", "-2"},
-      {{Path("link")}, "link", ""},    // the link itself
+      {{Path("link")}, "link", ""},  // the link itself
       {{Path("broken")}, "broken", ""},
       {{Path("folder")}, "folder", ""},
       {{Path("w/x*.dat")}, "w/x1.dat", "10"},
@@ -391,8 +391,8 @@ TEST_F(FileHandlersTest, FileExistsFailures) {
   Dir("w");
   Dir("w/y1.dat");  // a mask that matches only folders
   Link("w/y2.dat", "y1.dat");
-  for (const std::string& path : {std::string(""), Path("missing"), Path("w/y*.dat"),
-                                  Path("w/%newestfile%")}) {
+  for (const std::string& path :
+       {std::string(""), Path("missing"), Path("w/y*.dat"), Path("w/%newestfile%")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Ask(ProcessTest_FileExists, {path, "", "", "", "", "", "1"}),
               (Lines{"301", "no such file or acess denied"}));

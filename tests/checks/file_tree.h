@@ -31,7 +31,9 @@ namespace filetree {
 
 constexpr uid_t kNobody = 65534;
 
-inline std::string Str(const String& s) { return std::string(s.Data() ? s.Data() : "", s.Length()); }
+inline std::string Str(const String& s) {
+  return std::string(s.Data() ? s.Data() : "", s.Length());
+}
 
 // Runs fn as a user without special rights and returns its text: as root a
 // forked child drops to nobody and reports through a pipe; as anyone else

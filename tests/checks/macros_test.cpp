@@ -93,10 +93,10 @@ TEST_F(MacrosTest, ResolvesEachMacroInItsFolder) {
 
 TEST_F(MacrosTest, GivesThePathBackWhenAnyMacroCannotBeResolved) {
   const char* cases[] = {
-      "empty/%newestfile%",          // no entry at all
-      "onlydirs/%oldestfile%",       // sub-folders only, for a file macro
-      "pre/app/%newestfolder%",      // files only, for a folder macro
-      "missing/%newestfile%",        // no such folder
+      "empty/%newestfile%",              // no entry at all
+      "onlydirs/%oldestfile%",           // sub-folders only, for a file macro
+      "pre/app/%newestfolder%",          // files only, for a folder macro
+      "missing/%newestfile%",            // no such folder
       "logs/%newestfile%/%newestfile%",  // the first resolves to a file
       "data/%newestfolder%/x/%oldestfile%",
   };

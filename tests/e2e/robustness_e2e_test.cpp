@@ -33,6 +33,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The agent is built as this test is. A sanitizer's shadow memory and
+// quarantine make resident memory meaningless as a figure of the agent.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string Text(const String& s) {
   return s.Length() ? std::string(s.Data(), s.Length()) : "";
 }
@@ -106,6 +120,20 @@ Figures Measure(pid_t pid) {
   return f;
 }
 
+// The agent's figures once no session runs: threads and descriptors have
+// stayed the same for half a second. The count need not be 1: a sanitizer's
+// runtime has a thread of its own.
+Figures Settled(pid_t pid) {
+  Figures last = Measure(pid);
+  for (int same = 0, i = 0; same < 5 && i < 200; ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+    const Figures now = Measure(pid);
+    same = (now.threads == last.threads && now.fds == last.fds) ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 std::ostream& operator<<(std::ostream& out, const Figures& f) {
   return out << f.threads << " threads, " << f.rss_kb << " kB resident, " << f.fds
              << " descriptors, " << f.children << " children";
@@ -154,8 +182,8 @@ class RobustnessTest : public ::testing::Test {
     return agent_.Request(command, params, reply);
   }
 
-  // Waits until the agent is idle again: its main thread only, as many
-  // descriptors as at the baseline, no child process.
+  // Waits until the agent is idle again: as many threads and descriptors as
+  // at the baseline, no child process.
   bool BackToBaseline(const Figures& baseline, Figures& now, int timeout_ms = 15000) const {
     return WaitUntil(timeout_ms, [&] {
       now = Measure(pid_);
@@ -182,11 +210,7 @@ TEST_F(RobustnessTest, IdleFloodDoesNotStarveRequests) {
   Start();
   Reply reply;
   for (int i = 0; i < kClients; ++i) ASSERT_TRUE(Ask("GetInfo", {}, reply));
-  Figures baseline;
-  ASSERT_TRUE(WaitUntil(10000, [&] {
-    baseline = Measure(pid_);
-    return baseline.threads == 1;
-  })) << baseline;
+  const Figures baseline = Settled(pid_);
 
   std::vector<int> silent;
   for (int i = 0; i < kSilent; ++i) {
@@ -224,7 +248,9 @@ TEST_F(RobustnessTest, IdleFloodDoesNotStarveRequests) {
   EXPECT_TRUE(BackToBaseline(baseline, after)) << after;
   // The C library keeps some freed thread stacks and arenas for reuse; what
   // must not happen is memory that grows with the connections that came.
-  EXPECT_LT(after.rss_kb, baseline.rss_kb + 64 * 1024) << after;
+  if (!kSanitized) {
+    EXPECT_LT(after.rss_kb, baseline.rss_kb + 64 * 1024) << after;
+  }
   std::cout << "idle flood of " << kSilent << " connections with " << kClients
             << " clients requesting:\n  before: " << baseline << "\n  during: " << during
             << "\n  after:  " << after << "\n";
@@ -287,11 +313,7 @@ TEST_F(RobustnessTest, ClientsThatVanishNeverHurtTheAgent) {
   Start();
   Reply reply;
   ASSERT_TRUE(Ask("GetInfo", {}, reply));
-  Figures baseline;
-  ASSERT_TRUE(WaitUntil(10000, [&] {
-    baseline = Measure(pid_);
-    return baseline.threads == 1;
-  }));
+  const Figures baseline = Settled(pid_);
   // An unknown command comes back in the reply, so this one's reply is large
   // enough to be cut off while the agent sends it.
   const std::string long_command(300000, 'x');
@@ -514,11 +536,9 @@ TEST_F(RobustnessTest, EveryKindOfRequestLeavesNoResourceBehind) {
   }
   Start();
   const int closed_port = FreePort();
-  Figures baseline;
-  ASSERT_TRUE(WaitUntil(10000, [&] {
-    baseline = Measure(pid_);
-    return baseline.threads == 1;
-  }));
+  Reply warm_up;
+  ASSERT_TRUE(Ask("GetInfo", {}, warm_up));
+  const Figures baseline = Settled(pid_);
 
   struct Request {
     std::string command;
@@ -577,7 +597,22 @@ TEST_F(RobustnessTest, EveryKindOfRequestLeavesNoResourceBehind) {
             << "\n  after:  " << after << "\n";
 }
 
+// Half a million parameter lines in one request: answered like any other,
+// and the settings applied in order, the last one winning.
+TEST_F(RobustnessTest, HugeSetSettingsIsAppliedInOrder) {
+  Start();
+  std::vector<std::string> params = {"Comment=first"};
+  params.resize(500000);
+  params.push_back("Comment=last");
+  Reply reply;
+  ASSERT_TRUE(Ask("SetSettings", params, reply));
+  EXPECT_EQ(reply.code, "200");
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  EXPECT_EQ(AgentProcess::Field(reply, "Comment"), "last");
+}
+
 TEST_F(RobustnessTest, SettingsChangeWhileSessionsRun) {
+  constexpr int kRequestsEach = 100;
   ASSERT_TRUE(agent_.StartDaemon()) << agent_.console();
   pid_ = agent_.pid();
   std::atomic<bool> stop{false};
@@ -608,7 +643,7 @@ TEST_F(RobustnessTest, SettingsChangeWhileSessionsRun) {
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&, t] {
-      for (int i = 0; i < 30; ++i) {
+      for (int i = 0; i < kRequestsEach; ++i) {
         Reply r;
         const char* command = (i + t) % 2 ? "GetInfo" : "GetSettings";
         if (agent_.Request(command, {}, r) && r.code == "200") ++answered;
@@ -618,7 +653,7 @@ TEST_F(RobustnessTest, SettingsChangeWhileSessionsRun) {
   for (std::thread& c : clients) c.join();
   stop = true;
   for (std::thread& w : workers) w.join();
-  EXPECT_EQ(answered.load(), 8 * 30);
+  EXPECT_EQ(answered.load(), 8 * kRequestsEach);
   EXPECT_EQ(failed.load(), 0);
   Reply reply;
   ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
