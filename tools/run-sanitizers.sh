@@ -32,13 +32,14 @@ run_asan() {
   cmake -S . -B "$ASAN_BUILD" -G Ninja -DOXA_ASAN=ON -DOXA_WERROR=OFF -DOXA_BUILD_BENCH=OFF \
     >/dev/null
   cmake --build "$ASAN_BUILD"
-  local logs
+  local logs status=0
   logs=$(mktemp -d "${TMPDIR:-/tmp}/oxa-asan-XXXXXX")
   ASAN_OPTIONS="log_path=$logs/asan:detect_stack_use_after_return=1:strict_string_checks=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$jobs" --timeout 300
-  no_reports "$logs"
+    ctest --test-dir "$ASAN_BUILD" --output-on-failure -j"$jobs" --timeout 300 || status=1
+  no_reports "$logs" || status=1
   rm -rf "$logs"
+  return $status
 }
 
 # The end-to-end tests in which many sessions run at once while the
