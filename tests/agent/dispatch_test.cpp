@@ -1,17 +1,15 @@
 #include "agent/dispatch.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "config/settings.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string Text(const String& s) { return std::string(s.Data() ? s.Data() : "", s.Length()); }
 
 class DispatchTest : public ::testing::Test {
  protected:
@@ -35,8 +33,8 @@ class DispatchTest : public ::testing::Test {
     UpgradeRec upgrade;
     return ProcessQVRequest(request, reply_, flags_, connection, upgrade);
   }
-  std::string Code() const { return Text(reply_.Copy(1, 3)); }
-  std::string Message() const { return Text(reply_.Copy(5, reply_.Length())); }
+  std::string Code() const { return Str(reply_.Copy(1, 3)); }
+  std::string Message() const { return Str(reply_.Copy(5, reply_.Length())); }
 
   OXAReply reply_;
   TOXAFlags flags_;

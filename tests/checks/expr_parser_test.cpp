@@ -5,17 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/text.h"
+
 namespace {
-
-std::string Str(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
-
-String S(const std::string& s) {
-  String r;
-  r.CopyData(s.data(), static_cast<int>(s.size()));
-  return r;
-}
 
 TExprParser Parser() {
   return TExprParser(PriorityTable1, sizeof PriorityTable1);

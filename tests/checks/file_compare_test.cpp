@@ -9,6 +9,7 @@
 
 #include "file_tree.h"
 #include "foundation/file_reader.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ using filetree::Str;
 using Lines = std::vector<std::string>;
 
 constexpr int64_t kBlock = static_cast<int64_t>(kFileReadBlock);
-
-String Bytes(const std::string& s) {
-  String out;
-  out.CopyData(s.data(), static_cast<int>(s.size()));
-  return out;
-}
 
 bool IsWord(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0;
@@ -46,7 +41,7 @@ class CompareTest : public FileTree {
   double Find(const std::string& content, const std::string& text, int caseSensitive,
               int wholeWord) {
     File("haystack", content);
-    String t = Bytes(text);
+    String t = S(text);
     return FindStrInFile(Path("haystack").c_str(), t, caseSensitive, wholeWord);
   }
 };

@@ -26,14 +26,13 @@
 #include "foundation/ostring.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
+#include "tests/support/text.h"
 
 namespace filetree {
 
 constexpr uid_t kNobody = 65534;
 
-inline std::string Str(const String& s) {
-  return std::string(s.Data() ? s.Data() : "", s.Length());
-}
+using ::Str;
 
 // Runs fn as a user without special rights and returns its text: as root a
 // forked child drops to nobody and reports through a pipe; as anyone else

@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "checks/expr_parser.h"
+#include "tests/support/text.h"
 
 namespace {
-
-String S(const std::string& s) {
-  String r;
-  r.CopyData(s.data(), static_cast<int>(s.size()));
-  return r;
-}
 
 int FinderSearch(const std::string& line, const std::string& text, int cs, int ww) {
   return TTextFinder(S(text), cs, ww).Search(line.data(), static_cast<int>(line.size()));

@@ -15,25 +15,9 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string Str(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
-
-String S(const std::string& s) {
-  String r;
-  r.CopyData(s.data(), static_cast<int>(s.size()));
-  return r;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Encoded(const std::string& text) {
   return Str(oxaEncodeStrings(S(text)));

@@ -15,18 +15,9 @@
 
 #include "checks/expr_parser.h"
 #include "foundation/files.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string Str(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
-
-String S(const std::string& s) {
-  String r;
-  r.CopyData(s.data(), static_cast<int>(s.size()));
-  return r;
-}
 
 // The state the server keeps between checks, and what one check answered.
 struct Check {

@@ -11,12 +11,9 @@
 
 #include "config/settings.h"
 #include "foundation/files.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string Str(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 // The code and then each line of a reply, numbers without their padding.
 std::vector<std::string> Lines(const OXAReply& reply) {

@@ -13,21 +13,11 @@
 #include <string>
 
 #include "config/settings.h"
+#include "tests/support/text.h"
 
 namespace {
 
 constexpr const char kWarning[] = "IP filter list has fewer entries than marks\n";
-
-std::string Str(const String& s) {
-  return s.Length() ? std::string(s.Data(), s.Length()) : "";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -484,11 +474,11 @@ TEST_F(ConfigFileTest, SaveRewritesManagedValuesInPlace) {
       "host=0.0.0.0\r\n"
       "HOST=0.0.0.0\r\n"
       "udp=0\r\n");
-  const std::string saved = ReadFile(cfg_);
+  const std::string saved = ReadAll(cfg_);
   EXPECT_EQ(saved.substr(0, expected.size()), expected);
   // The keys the file lacks follow, the first of them being timeout.
   EXPECT_EQ(saved.substr(expected.size(), 14), "timeout=4000\r\n");
-  EXPECT_EQ(ReadFile(cfg_ + ".Old"), body);
+  EXPECT_EQ(ReadAll(cfg_ + ".Old"), body);
   EXPECT_FALSE(Exists(cfg_ + ".New"));
 }
 
@@ -510,7 +500,7 @@ TEST_F(ConfigFileTest, SaveAppendsMissingKeysInOrder) {
       "comparefiles=1\r\nprocess=1\r\ncpuusage=1\r\nscript=1\r\nexternal=1\r\nping=1\r\n"
       "tcp=1\r\nudp=1\r\ntextlog=1\r\nshellscript=1\r\nexecuteaction=0\r\ntcpudpaction=0\r\n"
       "syslogaction=0\r\n";
-  EXPECT_EQ(ReadFile(cfg_), expected);
+  EXPECT_EQ(ReadAll(cfg_), expected);
 }
 
 TEST_F(ConfigFileTest, SaveEndsEveryLineWithALineFeed) {
@@ -533,7 +523,7 @@ TEST_F(ConfigFileTest, SaveEndsEveryLineWithALineFeed) {
     PrepareSave(head + c.last_line);
     String msg;
     ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
-    const std::string saved = ReadFile(cfg_);
+    const std::string saved = ReadAll(cfg_);
     ASSERT_GE(saved.size(), head.size());
     const std::string rest = saved.substr(saved.find("host=\r\n") + 7);
     EXPECT_EQ(rest.substr(0, std::strlen(c.written)), c.written);
@@ -542,15 +532,15 @@ TEST_F(ConfigFileTest, SaveEndsEveryLineWithALineFeed) {
 
 TEST_F(ConfigFileTest, SaveKeepsPreviousFileAsOld) {
   PrepareSave(Base() + "comment=first\n");
-  const std::string original = ReadFile(cfg_);
+  const std::string original = ReadAll(cfg_);
   String msg;
   ASSERT_EQ(SaveOptions(msg), 1);
-  const std::string first = ReadFile(cfg_);
-  EXPECT_EQ(ReadFile(cfg_ + ".Old"), original);
+  const std::string first = ReadAll(cfg_);
+  EXPECT_EQ(ReadAll(cfg_ + ".Old"), original);
   OXASettings.Update([](TOXASettings& s) { s.comment = "second"; });
   ASSERT_EQ(SaveOptions(msg), 1);
-  EXPECT_EQ(ReadFile(cfg_ + ".Old"), first);
-  EXPECT_NE(ReadFile(cfg_).find("comment=second\r\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(cfg_ + ".Old"), first);
+  EXPECT_NE(ReadAll(cfg_).find("comment=second\r\n"), std::string::npos);
 }
 
 TEST_F(ConfigFileTest, SavedFileKeepsTheModeOfTheOldOne) {
@@ -564,7 +554,7 @@ TEST_F(ConfigFileTest, SavedFileKeepsTheModeOfTheOldOne) {
     String msg;
     ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
     EXPECT_EQ(ModeOf(cfg_), mode);
-    EXPECT_EQ(ReadFile(cfg_).find("junk"), std::string::npos);
+    EXPECT_EQ(ReadAll(cfg_).find("junk"), std::string::npos);
   }
 }
 
@@ -586,7 +576,7 @@ TEST_F(ConfigFileTest, LongValuesSurviveSaveAndLoad) {
   });
   String msg;
   ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
-  EXPECT_NE(ReadFile(cfg_).find(unknown), std::string::npos);
+  EXPECT_NE(ReadAll(cfg_).find(unknown), std::string::npos);
 
   ResetSettings(cfg_, 0);
   ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
@@ -613,9 +603,9 @@ TEST_F(ConfigFileTest, SaveAndLoadRoundTrip) {
   const TOXASettings wanted = *OXASettings.Get();
   String msg;
   ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
-  const std::string once = ReadFile(cfg_);
+  const std::string once = ReadAll(cfg_);
   ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
-  EXPECT_EQ(ReadFile(cfg_), once);
+  EXPECT_EQ(ReadAll(cfg_), once);
 
   ResetSettings(cfg_, 0);
   ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
@@ -636,7 +626,7 @@ TEST_F(ConfigFileTest, LineBreaksInsideValuesCannotAddLines) {
   });
   String msg;
   ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
-  const std::string saved = ReadFile(cfg_);
+  const std::string saved = ReadAll(cfg_);
   EXPECT_NE(saved.find("comment=a port=9  oxapath=/tmp/evil\r\n"), std::string::npos);
   EXPECT_EQ(saved.find("\noxapath=/tmp/evil"), std::string::npos);
   ResetSettings(cfg_, 0);
@@ -675,7 +665,7 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheLiveFileAndTheNewValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PrepareSave(Base() + "comment=old\n");
-    const std::string live = ReadFile(cfg_);
+    const std::string live = ReadAll(cfg_);
     if (c.new_is_a_folder) {
       ASSERT_EQ(mkdir((cfg_ + ".New").c_str(), 0755), 0);
       WriteFile(cfg_ + ".New/keep", "x");
@@ -689,7 +679,7 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheLiveFileAndTheNewValues) {
     EXPECT_EQ(SaveOptions(msg), 0);
     EXPECT_EQ(Str(msg), Expand(c.expected));
     EXPECT_EQ(Str(msg).find("secret"), std::string::npos);
-    EXPECT_EQ(ReadFile(cfg_), live);
+    EXPECT_EQ(ReadAll(cfg_), live);
     EXPECT_FALSE(Exists(cfg_ + ".Old"));
     EXPECT_EQ(Str(OXASettings->comment), "new");
     EXPECT_EQ(Str(OXASettings->admitted), "\r\n");
@@ -713,7 +703,7 @@ TEST_F(ConfigFileTest, RefusedRenameKeepsTheLiveFile) {
   ResetSettings(cfg_, 0);
   PrepareSave(Base() + "comment=old\n");
   ASSERT_EQ(chmod(cfg_.c_str(), 0644), 0);
-  const std::string live = ReadFile(cfg_);
+  const std::string live = ReadAll(cfg_);
   OXASettings.Update([](TOXASettings& s) { s.comment = "new"; });
 
   int fds[2];
@@ -738,15 +728,15 @@ TEST_F(ConfigFileTest, RefusedRenameKeepsTheLiveFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(report, "0\nCannot overwrite configuration file '" + cfg_ + "'");
-  EXPECT_EQ(ReadFile(cfg_), live);
-  EXPECT_NE(ReadFile(cfg_ + ".New").find("comment=new\r\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(cfg_), live);
+  EXPECT_NE(ReadAll(cfg_ + ".New").find("comment=new\r\n"), std::string::npos);
   EXPECT_EQ(ModeOf(cfg_ + ".New"), 0644u);
 }
 
 // The shipped sample names every key with its default in a comment above it,
 // and refuses to start until the administrator sets a password.
 TEST_F(ConfigFileTest, SampleConfigurationDocumentsEveryKey) {
-  const std::string sample = ReadFile(std::string(OXA_SOURCE_DIR) + "/etc/oxa.cfg");
+  const std::string sample = ReadAll(std::string(OXA_SOURCE_DIR) + "/etc/oxa.cfg");
   ASSERT_FALSE(sample.empty());
   for (int i = 0; i < kSettingKeyCount; ++i) {
     const char* key = kSettingKeys[i].key;

@@ -17,15 +17,9 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 int CountLines(const std::string& text) {
   int n = 0;
@@ -85,12 +79,12 @@ class LogTest : public ::testing::Test {
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    const std::string printed = ReadFile(path);
+    const std::string printed = ReadAll(path);
     unlink(path.c_str());
     return printed;
   }
 
-  std::string Log(const char* name) const { return ReadFile(dir_ + "/" + name); }
+  std::string Log(const char* name) const { return ReadAll(dir_ + "/" + name); }
 
   std::set<std::string> Files() const {
     std::set<std::string> names;
@@ -252,7 +246,7 @@ TEST_F(LogTest, WriteLogPlacesBareNamesBesideTheConfiguration) {
     });
     writelog(expand(c.file).c_str(), "one\n");
     writelog(expand(c.file).c_str(), "two\n");
-    EXPECT_EQ(ReadFile(expand(c.written)), "one\ntwo\n");
+    EXPECT_EQ(ReadAll(expand(c.written)), "one\ntwo\n");
   }
 }
 

@@ -9,13 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/text.h"
+
 namespace {
 
 using S = TOXASettings;
-
-std::string Str(const String& s) {
-  return s.Length() ? std::string(s.Data(), s.Length()) : "";
-}
 
 // The order in which a save appends the managed keys that a file lacks.
 const char* const kAppendOrder[] = {

@@ -1,18 +1,16 @@
 // The management commands through the real agent and its configuration file.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include "tests/e2e/agent_process.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string Text(const String& s) { return std::string(s.Data() ? s.Data() : "", s.Length()); }
 
 std::vector<std::string> Names(const Reply& reply) {
   std::vector<std::string> names;
   for (const String& line : reply.lines) {
-    const std::string text = Text(line);
+    const std::string text = Str(line);
     names.push_back(text.substr(0, text.find('=')));
   }
   return names;
@@ -37,11 +35,11 @@ TEST_F(ManagementTest, GetInfoReportsEveryFieldInOrder) {
   const Reply reply = Ask("GetInfo");
   ASSERT_EQ(reply.code, "200");
   const std::vector<std::string> expected = {
-      "AgentName",        "AgentPlatform",     "AgentVersion",      "AgentDeveloper",
-      "Service",          "Active",            "ActiveConnections", "OpenedConnections",
-      "FailedConnections", "Available tests",  "Enabled tests",     "Port",
-      "Timeout",          "Comment",           "Available actions", "Enabled actions",
-      "HostName",         "RunningOS",         "OSUpdates"};
+      "AgentName",         "AgentPlatform",   "AgentVersion",      "AgentDeveloper",
+      "Service",           "Active",          "ActiveConnections", "OpenedConnections",
+      "FailedConnections", "Available tests", "Enabled tests",     "Port",
+      "Timeout",           "Comment",         "Available actions", "Enabled actions",
+      "HostName",          "RunningOS",       "OSUpdates"};
   EXPECT_EQ(Names(reply), expected);
   EXPECT_EQ(AgentProcess::Field(reply, "AgentName"), "ZY Tervane");
   EXPECT_EQ(AgentProcess::Field(reply, "AgentPlatform"), "Solaris");
@@ -77,7 +75,7 @@ TEST_F(ManagementTest, ManagementIsRefusedByTheSettings) {
       ASSERT_TRUE(agent.Request(command, {"Comment=x"}, reply));
       EXPECT_EQ(reply.code, "600");
       ASSERT_EQ(reply.lines.size(), 1u);
-      EXPECT_EQ(Text(reply.lines[0]), "Operation is not allowed");
+      EXPECT_EQ(Str(reply.lines[0]), "Operation is not allowed");
     }
     Reply reply;
     ASSERT_TRUE(agent.Request("GetInfo", {}, reply)) << "QUIT was refused, so the agent runs on";
@@ -119,7 +117,7 @@ TEST_F(ManagementTest, SetSettingsWithoutTheFileKeepsTheValuesInForce) {
   const Reply reply = Ask("SetSettings", {"Comment=kept anyway"});
   EXPECT_EQ(reply.code, "300");
   ASSERT_EQ(reply.lines.size(), 1u);
-  EXPECT_EQ(Text(reply.lines[0]), "Cannot open configuration file '" + agent_.cfg_path() + "'");
+  EXPECT_EQ(Str(reply.lines[0]), "Cannot open configuration file '" + agent_.cfg_path() + "'");
   EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "kept anyway");
 }
 
@@ -155,7 +153,7 @@ TEST_F(ManagementTest, ReloadCfgTakesTheFileOrKeepsTheSettings) {
   agent_.WriteConfig();
   Reply reply = Ask("ReloadCfg");
   EXPECT_EQ(reply.code, "200");
-  EXPECT_EQ(Text(reply.lines.at(0)), "Ok");
+  EXPECT_EQ(Str(reply.lines.at(0)), "Ok");
   EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "from the file");
 
   agent_.config["password"] = "";
@@ -164,7 +162,7 @@ TEST_F(ManagementTest, ReloadCfgTakesTheFileOrKeepsTheSettings) {
   agent_.config["password"] = "e2e-secret";
   reply = Ask("ReloadCfg");
   EXPECT_EQ(reply.code, "300");
-  EXPECT_TRUE(Contains(Text(reply.lines.at(0)), "Password is not specified!"));
+  EXPECT_TRUE(Contains(Str(reply.lines.at(0)), "Password is not specified!"));
   EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "from the file");
 }
 

@@ -7,19 +7,16 @@
 
 #include "tests/e2e/agent_process.h"
 #include "tests/net/loopback_servers.h"
+#include "tests/support/text.h"
 
 namespace {
 
 using loopback::TcpServer;
 using loopback::UdpServer;
 
-std::string Text(const String& s) {
-  return std::string(s.Data() ? s.Data() : "", s.Length());
-}
-
 std::vector<std::string> Lines(const Reply& reply) {
   std::vector<std::string> lines;
-  for (const String& line : reply.lines) lines.push_back(Text(line));
+  for (const String& line : reply.lines) lines.push_back(Str(line));
   return lines;
 }
 
@@ -45,12 +42,12 @@ TEST_F(NetworkE2ETest, TcpTestReturnsTheGreeting) {
   ASSERT_TRUE(greeter.ok());
   const Reply reply =
       Ask("TEST-TCP", {"127.0.0.1", std::to_string(greeter.port()), "2000", "", "100"});
-  EXPECT_EQ(Text(reply.code), "200");
+  EXPECT_EQ(Str(reply.code), "200");
   ASSERT_EQ(reply.lines.size(), 2u);
-  EXPECT_EQ(Text(reply.lines[1]), "220 ready%0D%0A");
+  EXPECT_EQ(Str(reply.lines[1]), "220 ready%0D%0A");
 
   const Reply failed = Ask("TEST-TCP", {"no..host.invalid", "25", "2000", "", "100"});
-  EXPECT_EQ(Text(failed.code), "301");
+  EXPECT_EQ(Str(failed.code), "301");
   EXPECT_EQ(Lines(failed),
             (std::vector<std::string>{"Cannot resolve server name to IP address", "-2"}));
 }
@@ -60,9 +57,9 @@ TEST_F(NetworkE2ETest, UdpTestReturnsTheAnswer) {
   ASSERT_TRUE(echo.ok());
   const Reply reply =
       Ask("TEST-UDP", {"127.0.0.1", std::to_string(echo.port()), "1000", "2", "ping", "100"});
-  EXPECT_EQ(Text(reply.code), "200");
+  EXPECT_EQ(Str(reply.code), "200");
   ASSERT_EQ(reply.lines.size(), 2u);
-  EXPECT_EQ(Text(reply.lines[1]), "echo:ping");
+  EXPECT_EQ(Str(reply.lines[1]), "echo:ping");
 }
 
 TEST_F(NetworkE2ETest, SendActionDeliversBothBlocks) {
@@ -70,7 +67,7 @@ TEST_F(NetworkE2ETest, SendActionDeliversBothBlocks) {
   ASSERT_TRUE(sink.ok());
   const Reply reply = Ask(
       "ACT-TCPUDPsend", {"127.0.0.1", std::to_string(sink.port()), "0", "hello%0A", "1", "world"});
-  EXPECT_EQ(Text(reply.code), "200");
+  EXPECT_EQ(Str(reply.code), "200");
   EXPECT_EQ(Lines(reply), (std::vector<std::string>{"Data has been sent"}));
   ASSERT_TRUE(sink.WaitReceived(11));
   EXPECT_EQ(sink.received(), "hello\nworld");
@@ -81,7 +78,7 @@ TEST_F(NetworkE2ETest, SyslogActionSendsOneDatagram) {
   ASSERT_TRUE(listener.ok());
   const Reply reply =
       Ask("ACT-Syslog", {"127.0.0.1", std::to_string(listener.port()), "1", "5", "disk full"});
-  EXPECT_EQ(Text(reply.code), "200");
+  EXPECT_EQ(Str(reply.code), "200");
   EXPECT_EQ(Lines(reply), (std::vector<std::string>{"Syslog: Data to 127.0.0.1 has been sent"}));
   ASSERT_TRUE(listener.WaitDatagrams(1));
   const std::string datagram = listener.datagrams()[0];

@@ -13,12 +13,9 @@
 
 #include "foundation/ostring.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string Str(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 std::string Encoded(const std::string& text) {
   String s;

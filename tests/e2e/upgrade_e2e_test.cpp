@@ -1,20 +1,18 @@
 // The remote upgrade through the real agent, started through a small shell
 // stub that stands for its executable, so that an upgrade can be told apart.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/support/text.h"
 
 namespace {
-
-std::string Text(const String& s) { return std::string(s.Data() ? s.Data() : "", s.Length()); }
 
 class UpgradeTest : public ::testing::Test {
  protected:
@@ -46,8 +44,8 @@ class UpgradeTest : public ::testing::Test {
 
   bool Upgrade(const String& exe, const UpgradeOptions& options, Reply& first, Reply& second) {
     String error;
-    const bool ok = ::Upgrade("127.0.0.1", agent_.port(), agent_.password().c_str(), exe,
-                              options, 10000, first, second, error) != 0;
+    const bool ok = ::Upgrade("127.0.0.1", agent_.port(), agent_.password().c_str(), exe, options,
+                              10000, first, second, error) != 0;
     EXPECT_TRUE(ok) << error.SetZero().Data();
     return ok;
   }
@@ -110,7 +108,7 @@ TEST_F(UpgradeTest, WrongTrailerIsRefused) {
     EXPECT_EQ(first.code, "200");
     EXPECT_EQ(second.code, "300");
     ASSERT_EQ(second.lines.size(), 1u);
-    EXPECT_EQ(Text(second.lines[0]), "Wrong CRC");
+    EXPECT_EQ(Str(second.lines[0]), "Wrong CRC");
     EXPECT_TRUE(TempFileGone());
   }
   EXPECT_TRUE(Contains(ReadFile(stub_), "first build"));
@@ -123,7 +121,7 @@ TEST_F(UpgradeTest, SizeOutsideTheLimitsIsRefused) {
     Reply reply;
     ASSERT_TRUE(agent_.Request("UpgradeCode", {size}, reply));
     EXPECT_EQ(reply.code, "501");
-    EXPECT_EQ(Text(reply.lines.at(0)), "Wrong file parameter(s)");
+    EXPECT_EQ(Str(reply.lines.at(0)), "Wrong file parameter(s)");
   }
   UpgradeOptions cut;
   cut.cut_after = 0;
@@ -159,8 +157,8 @@ TEST_F(UpgradeTest, OneUpgradeAtATime) {
   cut.cut_after = 0;
   bool accepted = false;
   for (int i = 0; i < 100 && !accepted; ++i) {
-    accepted = Upgrade(String(std::string(500, '#').c_str()), cut, first, second) &&
-               first.code == "200";
+    accepted =
+        Upgrade(String(std::string(500, '#').c_str()), cut, first, second) && first.code == "200";
     if (!accepted) usleep(20000);
   }
   EXPECT_TRUE(accepted);
@@ -179,7 +177,7 @@ TEST_F(UpgradeTest, RefusedWithoutPermission) {
     Reply reply;
     ASSERT_TRUE(agent.Request("UpgradeCode", {"5000"}, reply));
     EXPECT_EQ(reply.code, "600");
-    EXPECT_EQ(Text(reply.lines.at(0)), "Operation is not allowed");
+    EXPECT_EQ(Str(reply.lines.at(0)), "Operation is not allowed");
   }
   ASSERT_TRUE(agent_.StartInteractive());
 }

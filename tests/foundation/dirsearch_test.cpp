@@ -20,14 +20,11 @@
 #include <vector>
 
 #include "foundation/paths.h"
+#include "tests/support/text.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-std::string Str(const String& s) {
-  return std::string(s.Data() ? s.Data() : "", s.Length());
-}
 
 // "name=attr" pairs in name order, so that a wrong listing reads as a diff.
 using Listing = std::map<std::string, int>;

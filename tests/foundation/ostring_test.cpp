@@ -7,20 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/text.h"
+
 namespace {
 
 // Test-side bridges: tables hold std::string so that rows may carry NUL bytes
 // and print readably on failure.
-String S(const std::string& s) {
-  String r;
-  r.CopyData(s.data(), static_cast<int>(s.size()));
-  return r;
-}
-
-std::string Str(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
-
 bool AllZero(const char* p, int n) {
   for (int i = 0; i < n; ++i) {
     if (p[i] != 0) return false;

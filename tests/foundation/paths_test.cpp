@@ -12,17 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/text.h"
+
 namespace {
-
-std::string Str(const String& s) {
-  return std::string(s.Data() ? s.Data() : "", s.Length());
-}
-
-String Bytes(const std::string& s) {
-  String out;
-  out.CopyData(s.data(), static_cast<int>(s.size()));
-  return out;
-}
 
 // Owns a fresh folder (its real path, symbolic links resolved) and moves the
 // process into it; the previous working directory and the folder are
@@ -77,7 +69,7 @@ TEST(PathDelimiterTest, PositionsInsideAndOutsideTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE("delims=" + std::string(c.delims ? c.delims : "(path)") + " text='" + c.text +
                  "' index=" + std::to_string(c.index));
-    String s = Bytes(c.text);
+    String s = S(c.text);
     int got = c.delims ? IsDelimiter(c.delims, s, c.index) : IsPathDelimiter(s, c.index);
     EXPECT_EQ(got, c.want);
   }
@@ -100,7 +92,7 @@ TEST(PathDelimiterTest, LastDelimiterScansBackAndIgnoresNulBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("delims=" + std::string(c.delims) + " text='" + c.text + "'");
-    EXPECT_EQ(LastDelimiter(c.delims, Bytes(c.text)), c.want);
+    EXPECT_EQ(LastDelimiter(c.delims, S(c.text)), c.want);
   }
 }
 

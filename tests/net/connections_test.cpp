@@ -12,6 +12,7 @@
 
 #include "foundation/syserr.h"
 #include "loopback_servers.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -26,12 +27,8 @@ using loopback::UnansweredTcpPort;
 constexpr const char* kUnresolvable = "no..host.invalid";
 constexpr const char* kGreeting = "220 ready\r\nsecond line\r\n";
 
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
-
 std::string SystemText(int errnum) {
-  return Std(GetErrorStr(errnum));
+  return Str(GetErrorStr(errnum));
 }
 
 unsigned Ip(const char* dotted) {
@@ -67,7 +64,7 @@ TEST(GetHostIPTest, UnresolvableHostsFail) {
     unsigned ip = 7;
     String error;
     EXPECT_EQ(GetHostIP(host, &ip, error), kNetResolveFailed);
-    EXPECT_EQ(Std(error), "Cannot resolve server name to IP address");
+    EXPECT_EQ(Str(error), "Cannot resolve server name to IP address");
     EXPECT_EQ(ip, 7u);
   }
 }
@@ -126,7 +123,7 @@ TEST(IP2StringTest, DottedForms) {
   const char* cases[] = {"127.0.0.1", "0.0.0.0", "10.1.2.3", "255.255.255.255"};
   for (const char* dotted : cases) {
     SCOPED_TRACE(dotted);
-    EXPECT_EQ(Std(IP2String(Ip(dotted))), dotted);
+    EXPECT_EQ(Str(IP2String(Ip(dotted))), dotted);
   }
 }
 
@@ -204,7 +201,7 @@ TEST_F(ConnectTest, PerformConnectResults) {
     int sock = -2;
     String error("stale");
     EXPECT_EQ(PerformConnect(sock, Host(c.target), Port(c.target), c.timeout_ms, error), c.code);
-    EXPECT_EQ(Std(error), c.error);
+    EXPECT_EQ(Str(error), c.error);
     EXPECT_EQ(sock >= 0, c.socket_made);
     if (sock >= 0) {
       // A connection with a time limit leaves the socket non-blocking.
@@ -215,7 +212,7 @@ TEST_F(ConnectTest, PerformConnectResults) {
     // TCPConnect reports the same and keeps no socket.
     String error2("stale");
     EXPECT_EQ(TCPConnect(Host(c.target), Port(c.target), c.timeout_ms, error2), c.code);
-    EXPECT_EQ(Std(error2), c.error);
+    EXPECT_EQ(Str(error2), c.error);
   }
 }
 
@@ -253,7 +250,7 @@ TEST_F(ConnectTest, SendReceiveTCPPacketResults) {
     const int rc = SendReceiveTCPPacket(Host(c.target), Port(c.target), c.timeout_ms, c.data.data(),
                                         buf, static_cast<int>(c.data.size()), c.size, error);
     EXPECT_EQ(rc, c.code);
-    EXPECT_EQ(Std(error), c.error);
+    EXPECT_EQ(Str(error), c.error);
     if (!c.received.empty() && rc > 0) {
       EXPECT_EQ(std::string(buf, rc), c.received);
     }
@@ -269,7 +266,7 @@ TEST_F(ConnectTest, SendsDataLargerThanTheSocketBuffersWhole) {
   EXPECT_EQ(SendReceiveTCPPacket("127.0.0.1", silent_.port(), 5000, data.data(), buf,
                                  static_cast<int>(data.size()), 0, error),
             1)
-      << Std(error);
+      << Str(error);
   ASSERT_TRUE(silent_.WaitReceived(data.size()));
   EXPECT_EQ(silent_.received(), data);
 }
@@ -301,7 +298,7 @@ TEST(SendReceiveUDPPacketTest, AnswersAndTimeouts) {
     const int rc =
         SendReceiveUDPPacket("127.0.0.1", server.port(), 1, "ping", buf, 4, c.size, error);
     EXPECT_EQ(rc, c.code);
-    EXPECT_EQ(Std(error), c.error);
+    EXPECT_EQ(Str(error), c.error);
     if (!c.received.empty() && rc > 0) {
       EXPECT_EQ(std::string(buf, rc), c.received);
     }
@@ -330,7 +327,7 @@ TEST(SendReceiveUDPPacketTest, Failures) {
     String error;
     EXPECT_EQ(SendReceiveUDPPacket(c.host, server.port(), 1, data.data(), buf, c.len, 16, error),
               c.code);
-    EXPECT_EQ(Std(error), c.error);
+    EXPECT_EQ(Str(error), c.error);
   }
 }
 
@@ -338,28 +335,28 @@ TEST_F(ConnectTest, SyncSocketOverTcp) {
   TSyncSocket s(SOCK_STREAM);
   EXPECT_EQ(s.Sock, -1);
   EXPECT_EQ(s.Connected(), 0);
-  ASSERT_EQ(s.Connect("127.0.0.1", echo_.port(), 0), kNetConnected) << Std(s.LastError);
+  ASSERT_EQ(s.Connect("127.0.0.1", echo_.port(), 0), kNetConnected) << Str(s.LastError);
   EXPECT_EQ(s.Connected(), 1);
   EXPECT_EQ(s.SendBuf("x", 0), 0);
   EXPECT_EQ(s.SendString("line one\nline two\n"), 18);
   String text("stale");
   ASSERT_TRUE(echo_.WaitReceived(18));
   EXPECT_EQ(s.ReadString(text, 2000), 18);
-  EXPECT_EQ(Std(text), "line one\nline two\n");
-  EXPECT_EQ(Std(s.LastError), "");
+  EXPECT_EQ(Str(text), "line one\nline two\n");
+  EXPECT_EQ(Str(s.LastError), "");
   // Nothing more comes.
   EXPECT_EQ(s.ReadString(text, 100), kNetTimeout);
-  EXPECT_EQ(Std(s.LastError), "Timeout");
-  EXPECT_EQ(Std(text), "");
+  EXPECT_EQ(Str(s.LastError), "Timeout");
+  EXPECT_EQ(Str(text), "");
   s.Disconnect();
   EXPECT_EQ(s.Sock, -1);
-  EXPECT_EQ(Std(s.LastError), "");
+  EXPECT_EQ(Str(s.LastError), "");
   EXPECT_EQ(s.Connected(), 0);
 
   // The peer closing reads as 0 without a text.
   ASSERT_EQ(s.Connect("127.0.0.1", closer_.port(), 1000), kNetConnected);
   EXPECT_EQ(s.ReadString(text, 2000), 0);
-  EXPECT_EQ(Std(s.LastError), "");
+  EXPECT_EQ(Str(s.LastError), "");
 }
 
 TEST_F(ConnectTest, SyncSocketConnectFailures) {
@@ -378,7 +375,7 @@ TEST_F(ConnectTest, SyncSocketConnectFailures) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", target " << c.target);
     TSyncSocket s(c.kind);
     EXPECT_EQ(s.Connect(Host(c.target), Port(c.target), 0), c.code);
-    EXPECT_EQ(Std(s.LastError), c.error);
+    EXPECT_EQ(Str(s.LastError), c.error);
     EXPECT_EQ(s.Sock, -1);
     EXPECT_EQ(s.Connected(), 0);
   }

@@ -5,11 +5,9 @@
 
 #include <string>
 
-namespace {
+#include "tests/support/text.h"
 
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
+namespace {
 
 unsigned Host(const char* dotted) {
   return ntohl(inet_addr(dotted));
@@ -26,11 +24,11 @@ void CheckAllowed(const AllowCase& c) {
   SCOPED_TRACE(testing::Message() << "list '" << c.list << "', address " << c.addr);
   String msg("stale");
   EXPECT_EQ(IPAllowed(c.addr, String(c.list), msg), c.allowed);
-  EXPECT_EQ(Std(msg), c.msg);
+  EXPECT_EQ(Str(msg), c.msg);
   // The same through the socket layer's form.
   String msg2("stale");
   EXPECT_EQ(IPAllowed(static_cast<unsigned>(inet_addr(c.addr)), String(c.list), msg2), c.allowed);
-  EXPECT_EQ(Std(msg2), c.msg);
+  EXPECT_EQ(Str(msg2), c.msg);
 }
 
 TEST(IPAllowedTest, ListsOfAddressesAndRanges) {
@@ -83,11 +81,11 @@ TEST(IPAllowedTest, UnreadableCallerAddressLeavesMessageAlone) {
     SCOPED_TRACE(addr);
     String msg("untouched");
     EXPECT_EQ(IPAllowed(addr, String("1.2.3.4,abc"), msg), 0);
-    EXPECT_EQ(Std(msg), "untouched");
+    EXPECT_EQ(Str(msg), "untouched");
   }
   String msg("untouched");
   EXPECT_EQ(IPAllowed(static_cast<const char*>(nullptr), String("1.2.3.4"), msg), 0);
-  EXPECT_EQ(Std(msg), "untouched");
+  EXPECT_EQ(Str(msg), "untouched");
 }
 
 TEST(IPAllowedTest, IllegalCharacterMayBeAnyByte) {
@@ -95,7 +93,7 @@ TEST(IPAllowedTest, IllegalCharacterMayBeAnyByte) {
   list += '\0';
   String msg;
   EXPECT_EQ(IPAllowed("10.0.0.7", list, msg), 1);
-  EXPECT_EQ(Std(msg), std::string("Illegal character (\0) specified", 31));
+  EXPECT_EQ(Str(msg), std::string("Illegal character (\0) specified", 31));
 }
 
 TEST(GetItemTest, TakesOneItemOffTheFront) {
@@ -126,8 +124,8 @@ TEST(GetItemTest, TakesOneItemOffTheFront) {
     getitem(rest, first, last, msg);
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(last, c.last);
-    EXPECT_EQ(Std(rest), c.after);
-    EXPECT_EQ(Std(msg), c.msg);
+    EXPECT_EQ(Str(rest), c.after);
+    EXPECT_EQ(Str(msg), c.msg);
   }
 }
 

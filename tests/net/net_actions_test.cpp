@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "foundation/syserr.h"
 #include "loopback_servers.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -24,10 +25,6 @@ using loopback::UdpServer;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kResolveFailed = "Cannot resolve server name to IP address";
-
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 QVRequest Params(const Lines& params) {
   String text;
@@ -45,7 +42,7 @@ Lines Ask(void (*handler)(const QVRequest&, OXAReply&), const Lines& params) {
   handler(Params(params), reply);
   Lines lines;
   std::string line;
-  for (char c : Std(reply)) {
+  for (char c : Str(reply)) {
     if (c == '\n') {
       lines.push_back(line);
       line.clear();
@@ -117,7 +114,7 @@ TEST(FormatSyslogTimeTest, MonthDayAndTime) {
     t.tm_hour = c.hour;
     t.tm_min = c.min;
     t.tm_sec = c.sec;
-    EXPECT_EQ(Std(FormatSyslogTime(t)), c.text);
+    EXPECT_EQ(Str(FormatSyslogTime(t)), c.text);
   }
 }
 
@@ -139,7 +136,7 @@ TEST(BuildSyslogMessageTest, PriorityStampHostTagMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.datagram);
-    EXPECT_EQ(Std(BuildSyslogMessage(c.facility, c.severity, "Mar  5 09:07:02", "10.1.2.3",
+    EXPECT_EQ(Str(BuildSyslogMessage(c.facility, c.severity, "Mar  5 09:07:02", "10.1.2.3",
                                      kSyslogTag, c.message)),
               c.datagram);
   }
@@ -170,7 +167,7 @@ TEST(SendToSysLogTest, DatagramIsExactlyTheBsdSyslogForm) {
     ASSERT_TRUE(listener.WaitDatagrams(1));
     const std::string datagram = listener.datagrams()[0];
     EXPECT_EQ(sent, static_cast<int>(datagram.size()));
-    EXPECT_EQ(Std(error), "");
+    EXPECT_EQ(Str(error), "");
     bool matched = false;
     for (time_t t = before; t <= after && !matched; ++t) {
       matched = datagram == c.priority + ReferenceStamp(t) + " " + host + " ZY OXA: " + c.message;
@@ -182,10 +179,10 @@ TEST(SendToSysLogTest, DatagramIsExactlyTheBsdSyslogForm) {
 TEST(SendToSysLogTest, Failures) {
   String error;
   EXPECT_EQ(SendToSysLog("no..host.invalid", 514, 1, SyslogNotice, kSyslogTag, "x", error), -2);
-  EXPECT_EQ(Std(error), kResolveFailed);
+  EXPECT_EQ(Str(error), kResolveFailed);
   const std::string huge(70000, 'x');
   EXPECT_EQ(SendToSysLog("127.0.0.1", 514, 1, SyslogNotice, kSyslogTag, huge.c_str(), error), -4);
-  EXPECT_EQ(Std(error), Std(GetErrorStr(EMSGSIZE)));
+  EXPECT_EQ(Str(error), Str(GetErrorStr(EMSGSIZE)));
 }
 
 TEST(SendBlocksTest, TcpBlocksArriveInOrder) {
@@ -206,7 +203,7 @@ TEST(SendBlocksTest, TcpBlocksArriveInOrder) {
     String reason;
     ASSERT_TRUE(SendBlocks("127.0.0.1", server.port(), SOCK_STREAM, "first\r\n", c.pause_s,
                            c.second, reason))
-        << Std(reason);
+        << Str(reason);
     EXPECT_TRUE(server.WaitReceived(std::string(c.received).size()));
     EXPECT_EQ(server.received(), c.received);
   }
@@ -245,7 +242,7 @@ TEST(SendBlocksTest, Failures) {
     std::string reason;
   };
   const Case cases[] = {
-      {"127.0.0.1", closed.port(), SOCK_STREAM, Std(GetErrorStr(ECONNREFUSED))},
+      {"127.0.0.1", closed.port(), SOCK_STREAM, Str(GetErrorStr(ECONNREFUSED))},
       {"no..host.invalid", 9, SOCK_STREAM, kResolveFailed},
       {"no..host.invalid", 9, SOCK_DGRAM, kResolveFailed},
   };
@@ -253,7 +250,7 @@ TEST(SendBlocksTest, Failures) {
     SCOPED_TRACE(testing::Message() << c.host << " kind " << c.kind);
     String reason;
     EXPECT_FALSE(SendBlocks(c.host, c.port, c.kind, "first", 0, "second", reason));
-    EXPECT_EQ(Std(reason), c.reason);
+    EXPECT_EQ(Str(reason), c.reason);
   }
 }
 
@@ -288,7 +285,7 @@ TEST(TCPSendActionTest, Failures) {
   };
   const Case cases[] = {
       {{"127.0.0.1", std::to_string(closed.port()), "0", "x", "0", ""},
-       {"301", Std(GetErrorStr(ECONNREFUSED))}},
+       {"301", Str(GetErrorStr(ECONNREFUSED))}},
       {{"no..host.invalid", "9", "0", "x", "0", ""}, {"301", kResolveFailed}},
       {{"no..host.invalid", "9", "1", "x", "0", ""}, {"301", kResolveFailed}},
       {{"", "9", "0", "x", "0", ""}, {"501", "Wrong parameter"}},

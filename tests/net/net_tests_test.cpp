@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "foundation/syserr.h"
 #include "loopback_servers.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ using Lines = std::vector<std::string>;
 constexpr const char* kGreeting = "220 ready\r\nsecond line\r\n";
 constexpr const char* kEncodedGreeting = "220 ready%0D%0Asecond line%0D%0A";
 constexpr const char* kResolveFailed = "Cannot resolve server name to IP address";
-
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 QVRequest Params(const Lines& params) {
   String text;
@@ -40,7 +37,7 @@ QVRequest Params(const Lines& params) {
 Lines Split(const OXAReply& reply) {
   Lines lines;
   std::string line;
-  for (char c : Std(reply)) {
+  for (char c : Str(reply)) {
     if (c == '\n') {
       lines.push_back(line);
       line.clear();
@@ -124,7 +121,7 @@ TEST_F(NetTestsTest, TcpFailures) {
   };
   const Case cases[] = {
       {{"127.0.0.1", std::to_string(closed_.port()), "2000", "", "10"},
-       {"301", Std(GetErrorStr(ECONNREFUSED)), "-6"}},
+       {"301", Str(GetErrorStr(ECONNREFUSED)), "-6"}},
       {{"no..host.invalid", Port(greeter_), "2000", "", "10"}, {"301", kResolveFailed, "-2"}},
       {{"127.0.0.1", Port(silent_), "200", "hello", "10"}, {"301", "Timeout", "0"}},
       // Accepted and closed without an answer: code 0 with no text.
@@ -152,10 +149,10 @@ TEST(NetReceiveSizeTest, TcpTestReceivesAtMostTheBuffer) {
   for (int size : {100000, -1}) {
     SCOPED_TRACE(size);
     const TNetTestOutcome outcome = RunTCPTest("127.0.0.1", big.port(), 2000, "", size);
-    ASSERT_GT(outcome.code, 0) << Std(outcome.error);
+    ASSERT_GT(outcome.code, 0) << Str(outcome.error);
     EXPECT_EQ(outcome.received.Length(), outcome.code);
     EXPECT_LE(outcome.code, kNetReceiveBufferSize);
-    EXPECT_EQ(Std(outcome.received), greeting.substr(0, outcome.code));
+    EXPECT_EQ(Str(outcome.received), greeting.substr(0, outcome.code));
   }
 }
 

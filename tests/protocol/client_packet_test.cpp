@@ -7,25 +7,10 @@
 
 #include "foundation/twofish.h"
 #include "protocol/packet.h"
+#include "tests/support/text.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
-
-class TwofishEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { Twofish_initialise(); }
-};
-::testing::Environment* const kTwofishEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TwofishEnvironment);
-
-String Bytes(const std::string& s) {
-  String out;
-  out.AddData(s.data(), static_cast<int>(s.size()));
-  return out;
-}
-
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 uint32_t GetLE(const std::string& s, size_t at, int width) {
   uint32_t v = 0;
@@ -36,9 +21,9 @@ uint32_t GetLE(const std::string& s, size_t at, int width) {
 }
 
 TEST(RequestTextTest, CommandParametersAndEndMark) {
-  EXPECT_EQ(Std(BuildRequestText("X", {String("A"), String("B")})), "X\nA\nB\n\r");
-  EXPECT_EQ(Std(BuildRequestText("QUIT", {})), "QUIT\n\r");
-  EXPECT_EQ(Std(BuildRequestText("X", {String()})), "X\n\n\r");
+  EXPECT_EQ(Str(BuildRequestText("X", {String("A"), String("B")})), "X\nA\nB\n\r");
+  EXPECT_EQ(Str(BuildRequestText("QUIT", {})), "QUIT\n\r");
+  EXPECT_EQ(Str(BuildRequestText("X", {String()})), "X\n\n\r");
 }
 
 TEST(RequestPacketTest, FieldsLieWhereTheAgentReadsThem) {
@@ -55,11 +40,11 @@ TEST(RequestPacketTest, FieldsLieWhereTheAgentReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const String password = Bytes(c.password), key = Bytes(c.key), text = Bytes(c.text);
-    const std::string proof = Std(EncodePswd(password));
-    const std::string ekey = Std(EncodeData(key, password, 0));
-    const std::string etext = Std(EncodeData(text, key, 0));
-    const std::string p = Std(BuildRequestPacket(text, key, password));
+    const String password = S(c.password), key = S(c.key), text = S(c.text);
+    const std::string proof = Str(EncodePswd(password));
+    const std::string ekey = Str(EncodeData(key, password, 0));
+    const std::string etext = Str(EncodeData(text, key, 0));
+    const std::string p = Str(BuildRequestPacket(text, key, password));
 
     ASSERT_EQ(p.size(), 14 + proof.size() + ekey.size() + etext.size());
     EXPECT_EQ(GetLE(p, 0, 4), p.size() - 4);
@@ -87,7 +72,7 @@ TEST(SessionKeyTest, HasTheLengthAskedFor) {
 
 TEST(SessionKeyTest, KeysDiffer) {
   // Two equal 32-byte keys from a working source are out of the question.
-  EXPECT_NE(Std(RandomSessionKey(32)), Std(RandomSessionKey(32)));
+  EXPECT_NE(Str(RandomSessionKey(32)), Str(RandomSessionKey(32)));
 }
 
 TEST(ReplyPacketTest, LengthOnceTheHeadIsIn) {
@@ -104,7 +89,7 @@ TEST(ReplyPacketTest, LengthOnceTheHeadIsIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.head.size() << "-byte head");
-    EXPECT_EQ(ReplyPacketLength(Bytes(c.head)), c.expected);
+    EXPECT_EQ(ReplyPacketLength(S(c.head)), c.expected);
   }
 }
 
@@ -113,12 +98,12 @@ TEST(ReplyPacketTest, OpensWholeReply) {
   const String packet = EncodeData(String("200\nOk\n\r"), key, 4);
   String text;
   ASSERT_EQ(OpenReplyPacket(packet, key, text), 1);
-  EXPECT_EQ(Std(text), "200\nOk\n\r");
+  EXPECT_EQ(Str(text), "200\nOk\n\r");
 }
 
 TEST(ReplyPacketTest, RefusesWrongFraming) {
   const String key("session");
-  const std::string good = Std(EncodeData(String("200\nOk\n\r"), key, 4));
+  const std::string good = Str(EncodeData(String("200\nOk\n\r"), key, 4));
   struct Case {
     const char* name;
     std::string packet;
@@ -132,8 +117,8 @@ TEST(ReplyPacketTest, RefusesWrongFraming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     String text("untouched");
-    EXPECT_EQ(OpenReplyPacket(Bytes(c.packet), key, text), 0);
-    EXPECT_EQ(Std(text), "untouched");
+    EXPECT_EQ(OpenReplyPacket(S(c.packet), key, text), 0);
+    EXPECT_EQ(Str(text), "untouched");
   }
 }
 

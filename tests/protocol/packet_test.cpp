@@ -13,25 +13,10 @@
 
 #include "foundation/sha1.h"
 #include "foundation/twofish.h"
+#include "tests/support/text.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
-
-class TwofishEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { Twofish_initialise(); }
-};
-::testing::Environment* const kTwofishEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TwofishEnvironment);
-
-String Bytes(const std::string& s) {
-  String out;
-  out.AddData(s.data(), static_cast<int>(s.size()));
-  return out;
-}
-
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 // Every byte value turns up, NUL and 0x80..0xFF included, from the first byte on.
 std::string Mixed(int n) {
@@ -74,7 +59,7 @@ TEST(LengthCodecTest, EncodeLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length << ", digits " << c.digits);
-    EXPECT_EQ(Std(EncodeLength(Bytes(std::string(c.length, 'x')), c.digits)), c.expected);
+    EXPECT_EQ(Str(EncodeLength(S(std::string(c.length, 'x')), c.digits)), c.expected);
   }
 }
 
@@ -116,9 +101,9 @@ TEST(PayloadCipherTest, MatchesReferenceAndRoundTrips) {
     for (int n : lengths) {
       SCOPED_TRACE(testing::Message() << "key of " << key.size() << " bytes, text of " << n);
       const std::string plain = Mixed(n);
-      const String cipher = EncodeData(Bytes(plain), Bytes(key), 0);
-      EXPECT_EQ(Std(cipher), ReferenceCfb8(plain, key));
-      EXPECT_EQ(Std(DecodeData(cipher, Bytes(key))), plain);
+      const String cipher = EncodeData(S(plain), S(key), 0);
+      EXPECT_EQ(Str(cipher), ReferenceCfb8(plain, key));
+      EXPECT_EQ(Str(DecodeData(cipher, S(key))), plain);
     }
   }
 }
@@ -137,7 +122,7 @@ TEST(PayloadCipherTest, FirstByteIsPlainXorTwiceEncipheredOnes) {
 
   for (const char first : {'\0', 'A', '\x80', '\xFF'}) {
     SCOPED_TRACE(testing::Message() << "first byte " << (static_cast<int>(first) & 0xFF));
-    const String cipher = EncodeData(Bytes(std::string(1, first) + "tail"), key, 0);
+    const String cipher = EncodeData(S(std::string(1, first) + "tail"), key, 0);
     ASSERT_EQ(cipher.Length(), 5);
     EXPECT_EQ(static_cast<unsigned char>(cipher[1]), static_cast<unsigned char>(first) ^ block[0]);
   }
@@ -145,11 +130,11 @@ TEST(PayloadCipherTest, FirstByteIsPlainXorTwiceEncipheredOnes) {
 
 TEST(PayloadCipherTest, LengthFieldGoesInFrontOfTheCipher) {
   const String key("k");
-  const String plain = Bytes(Mixed(300));
+  const String plain = S(Mixed(300));
   const String cipher = EncodeData(plain, key, 0);
   for (int digits : {1, 2, 4}) {
     SCOPED_TRACE(testing::Message() << "digits " << digits);
-    EXPECT_EQ(Std(EncodeData(plain, key, digits)), Std(EncodeLength(cipher, digits)) + Std(cipher));
+    EXPECT_EQ(Str(EncodeData(plain, key, digits)), Str(EncodeLength(cipher, digits)) + Str(cipher));
   }
 }
 
@@ -167,7 +152,7 @@ TEST(PayloadCipherTest, EveryKeyByteCounts) {
     for (const std::string& b : keys) {
       if (a == b) continue;
       SCOPED_TRACE(testing::Message() << a.size() << "-byte key against " << b.size());
-      EXPECT_NE(Std(EncodeData(plain, Bytes(a), 0)), Std(EncodeData(plain, Bytes(b), 0)));
+      EXPECT_NE(Str(EncodeData(plain, S(a), 0)), Str(EncodeData(plain, S(b), 0)));
     }
   }
 }
@@ -183,10 +168,10 @@ std::string NettleMd5(const std::string& s) {
 
 TEST(PasswordProofTest, IsTheRawMd5Digest) {
   // "abc" is the digest vector of RFC 1321, appendix A.5.
-  EXPECT_EQ(Std(EncodePswd(String("abc"))),
+  EXPECT_EQ(Str(EncodePswd(String("abc"))),
             std::string("\x90\x01\x50\x98\x3c\xd2\x4f\xb0\xd6\x96\x3f\x7d\x28\xe1\x7f\x72", 16));
   const std::string with_nul("pass\0word\xFF", 10);
-  EXPECT_EQ(Std(EncodePswd(Bytes(with_nul))), NettleMd5(with_nul));
+  EXPECT_EQ(Str(EncodePswd(S(with_nul))), NettleMd5(with_nul));
 }
 
 TEST(PasswordProofTest, EmptyPasswordGivesEmptyProof) {

@@ -10,19 +10,10 @@
 #include "foundation/twofish.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
+#include "tests/support/text.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
-
-class TwofishEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { Twofish_initialise(); }
-};
-::testing::Environment* const kTwofishEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TwofishEnvironment);
-
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 tm LocalTime(int year, int month, int day, int hour, int minute, int second) {
   tm t{};
@@ -167,7 +158,7 @@ TEST(ReplyTest, BuildsTheReplyText) {
     SCOPED_TRACE(c.name);
     OXAReply reply;
     c.build(reply);
-    EXPECT_EQ(Std(reply), c.text);
+    EXPECT_EQ(Str(reply), c.text);
   }
 }
 
@@ -180,17 +171,17 @@ TEST(ReplyTest, FinalizeAddsEndMarkAndEnciphersWithSessionKey) {
     reply.InitPacket(nullptr, session_key);
     c.build(reply);
     const String key = reply.KeyText();  // the InitPacket rows set their own
-    std::string plain = Std(reply);
+    std::string plain = Str(reply);
     if (!plain.empty() && plain.back() != '\n') plain += '\n';
     plain += '\r';
 
     reply.FinalizePacket();
     String opened;
     ASSERT_EQ(OpenReplyPacket(reply, key, opened), 1);
-    EXPECT_EQ(Std(opened), plain);
+    EXPECT_EQ(Str(opened), plain);
     String expected;
     expected.AddData(plain.data(), static_cast<int>(plain.size()));
-    EXPECT_EQ(Std(reply), Std(EncodeData(expected, key, 4)));
+    EXPECT_EQ(Str(reply), Str(EncodeData(expected, key, 4)));
   }
 }
 
@@ -201,7 +192,7 @@ TEST(ReplyTest, ReplyWithoutCodeFinalisesToEndMark) {
   ASSERT_EQ(reply.Length(), 5);
   String opened;
   ASSERT_EQ(OpenReplyPacket(reply, String("key"), opened), 1);
-  EXPECT_EQ(Std(opened), "\r");
+  EXPECT_EQ(Str(opened), "\r");
 }
 
 TEST(ReplyTest, InitPacketSetsKeyAndKeepsItThroughSetResult) {
@@ -210,7 +201,7 @@ TEST(ReplyTest, InitPacketSetsKeyAndKeepsItThroughSetResult) {
   reply.InitPacket(nullptr, String("session"));
   reply.SetResult("200");
   reply = "replaced";
-  EXPECT_EQ(Std(reply.KeyText()), "session");
+  EXPECT_EQ(Str(reply.KeyText()), "session");
 }
 
 TEST(ReplyTest, CommandSeparatorCheck) {
@@ -223,7 +214,7 @@ TEST(ReplyTest, CommandSeparatorCheck) {
     OXAReply reply;
     reply = c.before;
     reply.CommandSeparatorCheck();
-    EXPECT_EQ(Std(reply), c.after);
+    EXPECT_EQ(Str(reply), c.after);
   }
 }
 

@@ -12,25 +12,10 @@
 #include "foundation/twofish.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
+#include "tests/support/text.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
-
-class TwofishEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { Twofish_initialise(); }
-};
-::testing::Environment* const kTwofishEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TwofishEnvironment);
-
-String Bytes(const std::string& s) {
-  String out;
-  out.AddData(s.data(), static_cast<int>(s.size()));
-  return out;
-}
-
-std::string Std(const String& s) {
-  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
-}
 
 void PutLE(std::string& s, size_t at, uint32_t v, int width) {
   for (int i = 0; i < width; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -53,7 +38,7 @@ in_addr Loopback() {
 String Framed(int32_t n, int held) {
   std::string s(held, '\0');
   PutLE(s, 0, static_cast<uint32_t>(n), 4);
-  return Bytes(s);
+  return S(s);
 }
 
 TEST(WholePacketTest, NeedsMinimumAndAnnouncedLength) {
@@ -108,7 +93,7 @@ class ParseTest : public ::testing::Test {
   // A proof of 16 bytes and a key of 3.
   const Layout layout_{16, 3};
 
-  std::string Good() const { return Std(BuildRequestPacket(text_, Bytes(key_), password_)); }
+  std::string Good() const { return Str(BuildRequestPacket(text_, S(key_), password_)); }
 
  private:
   TSettingsHolder::Snapshot saved_;
@@ -122,10 +107,10 @@ TEST_F(ParseTest, AcceptsPacketsOfTheClientBuilder) {
     std::string server_password;
     std::string agent_password;
   } const cases[] = {
-      {"usual request", Std(text_), key_, "secret", "secret"},
-      {"no password on either side", Std(text_), key_, "", ""},
-      {"empty session key", Std(text_), "", "secret", "secret"},
-      {"password with zero and high bytes", Std(text_), key_, std::string("p\0\xE9", 3),
+      {"usual request", Str(text_), key_, "secret", "secret"},
+      {"no password on either side", Str(text_), key_, "", ""},
+      {"empty session key", Str(text_), "", "secret", "secret"},
+      {"password with zero and high bytes", Str(text_), key_, std::string("p\0\xE9", 3),
        std::string("p\0\xE9", 3)},
       {"long text with high, zero and CR bytes", std::string(1000, '\xAB') + std::string("\0\r", 2),
        std::string(64, '\0'), "secret", "secret"},
@@ -133,10 +118,10 @@ TEST_F(ParseTest, AcceptsPacketsOfTheClientBuilder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QVRequest req;
-    req = BuildRequestPacket(Bytes(c.text), Bytes(c.key), Bytes(c.server_password));
-    ASSERT_EQ(req.ParseInitRequest(Bytes(c.agent_password), Loopback()), 1);
-    EXPECT_EQ(Std(req), c.text);
-    EXPECT_EQ(Std(req.GetSessionKey()), c.key);
+    req = BuildRequestPacket(S(c.text), S(c.key), S(c.server_password));
+    ASSERT_EQ(req.ParseInitRequest(S(c.agent_password), Loopback()), 1);
+    EXPECT_EQ(Str(req), c.text);
+    EXPECT_EQ(Str(req.GetSessionKey()), c.key);
   }
 }
 
@@ -185,16 +170,16 @@ TEST_F(ParseTest, RefusesBrokenPackets) {
     std::string packet = Good();
     c.mutate(packet);
     QVRequest req;
-    req = Bytes(packet);
+    req = S(packet);
     EXPECT_EQ(req.ParseInitRequest(String(c.agent_password), Loopback()), 0);
     EXPECT_EQ(req.GetSessionKey().Length(), 0);
-    EXPECT_EQ(Std(req), packet) << "a refused packet keeps its bytes";
+    EXPECT_EQ(Str(req), packet) << "a refused packet keeps its bytes";
   }
 }
 
 TEST_F(ParseTest, AgentWithPasswordRefusesPacketWithoutProof) {
   QVRequest req;
-  req = BuildRequestPacket(text_, Bytes(key_), String());
+  req = BuildRequestPacket(text_, S(key_), String());
   EXPECT_EQ(req.ParseInitRequest(password_, Loopback()), 0);
 }
 
@@ -202,17 +187,17 @@ TEST_F(ParseTest, NegativeRequestLengthGivesEmptyText) {
   std::string packet = Good();
   PutLE(packet, layout_.AtR(), static_cast<uint32_t>(-1), 4);
   QVRequest req;
-  req = Bytes(packet);
+  req = S(packet);
   ASSERT_EQ(req.ParseInitRequest(password_, Loopback()), 1);
   EXPECT_EQ(req.Length(), 0);
-  EXPECT_EQ(Std(req.GetSessionKey()), key_);
+  EXPECT_EQ(Str(req.GetSessionKey()), key_);
 }
 
 TEST_F(ParseTest, FailedParseForgetsEarlierSessionKey) {
   QVRequest req;
-  req = Bytes(Good());
+  req = S(Good());
   ASSERT_EQ(req.ParseInitRequest(password_, Loopback()), 1);
-  req = Bytes(Good());
+  req = S(Good());
   EXPECT_EQ(req.ParseInitRequest(String("other"), Loopback()), 0);
   EXPECT_EQ(req.GetSessionKey().Length(), 0);
 }
@@ -220,13 +205,13 @@ TEST_F(ParseTest, FailedParseForgetsEarlierSessionKey) {
 TEST_F(ParseTest, AssigningTextKeepsSessionKey) {
   QVRequest req;
   EXPECT_EQ(req.GetSessionKey().Length(), 0);
-  req = Bytes(Good());
+  req = S(Good());
   ASSERT_EQ(req.ParseInitRequest(password_, Loopback()), 1);
   req = "A\n\r";
-  EXPECT_EQ(Std(req.GetSessionKey()), key_);
+  EXPECT_EQ(Str(req.GetSessionKey()), key_);
   req = String("B\n\r");
-  EXPECT_EQ(Std(req.GetSessionKey()), key_);
-  EXPECT_EQ(Std(req), "B\n\r");
+  EXPECT_EQ(Str(req.GetSessionKey()), key_);
+  EXPECT_EQ(Str(req), "B\n\r");
 }
 
 TEST_F(ParseTest, DebugReportsShowSizesAndPasswordFailure) {
@@ -254,7 +239,7 @@ TEST_F(ParseTest, DebugReportsShowSizesAndPasswordFailure) {
     SCOPED_TRACE(c.name);
     SetDebug(c.debug);
     QVRequest req;
-    req = Bytes(c.packet);
+    req = S(c.packet);
     testing::internal::CaptureStdout();
     (void)req.ParseInitRequest(String(c.password), Loopback());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -303,7 +288,7 @@ TEST(GetParamTest, LinesByPosition) {
                  << '"' << c.text << "\" index " << c.index << " trim " << c.trim);
     QVRequest req;
     req = c.text;
-    EXPECT_EQ(Std(req.GetParam(c.index, c.trim)), c.expected);
+    EXPECT_EQ(Str(req.GetParam(c.index, c.trim)), c.expected);
   }
 }
 
@@ -391,14 +376,14 @@ TEST(ValueCodecTest, BoolIsTrueOnlyForOne) {
 
 TEST(ValueCodecTest, StringFormsStopAtFirstZeroByte) {
   const String text =
-      Bytes(std::string("12\0"
-                        "34",
-                        5));
+      S(std::string("12\0"
+                    "34",
+                    5));
   EXPECT_EQ(oxaDecodeInt(text), 12);
   EXPECT_EQ(oxaDecodeInt64(text), 12.0);
-  EXPECT_EQ(oxaDecodeBool(Bytes(std::string("1\0"
-                                            "0",
-                                            3))),
+  EXPECT_EQ(oxaDecodeBool(S(std::string("1\0"
+                                        "0",
+                                        3))),
             1);
   EXPECT_EQ(oxaDecodeInt(String()), 0);
   EXPECT_EQ(oxaDecodeBool(String()), 0);

@@ -1,0 +1,30 @@
+// Small conversions between String and std::string, so that assertions
+// compare and print plain text (embedded NUL bytes included).
+#ifndef OXA_TESTS_SUPPORT_TEXT_H_
+#define OXA_TESTS_SUPPORT_TEXT_H_
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "foundation/ostring.h"
+
+inline std::string Str(const String& s) {
+  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
+}
+
+inline String S(const std::string& s) {
+  String r;
+  r.CopyData(s.data(), static_cast<int>(s.size()));
+  return r;
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+#endif  // OXA_TESTS_SUPPORT_TEXT_H_
