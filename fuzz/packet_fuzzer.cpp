@@ -11,9 +11,9 @@
 //      second byte giving the length of the key cipher.
 #include <arpa/inet.h>
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

@@ -94,6 +94,9 @@ void AgentProcess::Start(const std::vector<std::string>& args, bool with_cfg) {
   all.insert(all.end(), args.begin(), args.end());
   if (with_cfg) all.push_back(cfg_path());
   const std::string out = Path("console.txt");
+  // The child truncates it, but only once it runs: until then a waiter would
+  // read what an earlier start of this agent wrote.
+  unlink(out.c_str());
   pid_ = fork();
   if (pid_ == 0) {
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

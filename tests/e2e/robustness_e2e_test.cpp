@@ -401,8 +401,6 @@ TEST_F(RobustnessTest, KillDuringSavesLeavesALoadableConfiguration) {
   int last_acked = 0;  // rounds count from 1; round 0 is the file as written
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    // The last round's console would show "Listening..." before this one starts.
-    unlink(agent_.Path("console.txt").c_str());
     agent_.Start({"-i"});
     ASSERT_TRUE(agent_.WaitForConsole("Listening...")) << agent_.console();
     const pid_t pid = agent_.pid();

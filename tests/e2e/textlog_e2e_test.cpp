@@ -70,10 +70,10 @@ class TextLogE2eTest : public ::testing::Test {
   std::vector<std::string> TextLog(const std::string& text, const std::string& readAll = "0") {
     std::vector<std::string> reply = Oxaq("TEST-TextLog", {agent_.Path("app.log"), text, position_,
                                                            size_, time_, "0", readAll, "1", "0"});
-    if (reply.size() == 8 && reply[0] == "200") {
-      position_ = reply[4];
-      size_ = reply[5];
-      time_ = reply[6];
+    if (reply.size() == 8 && reply.at(0) == "200") {
+      position_ = reply.at(4);
+      size_ = reply.at(5);
+      time_ = reply.at(6);
     }
     return reply;
   }
@@ -86,47 +86,47 @@ TEST_F(TextLogE2eTest, FollowsAGrowingLog) {
   Append("boot\nERR before the first check\n");
   std::vector<std::string> reply = TextLog("ERR");
   ASSERT_EQ(reply.size(), 8u);
-  EXPECT_EQ(reply[0], "200");
-  EXPECT_EQ(reply[1], "0");  // nothing is reported at first sight
+  EXPECT_EQ(reply.at(0), "200");
+  EXPECT_EQ(reply.at(1), "0");  // nothing is reported at first sight
   EXPECT_EQ(position_, "31");
 
   Append("ERR disk full\nok\nERR net down\n");
   reply = TextLog("ERR");
   ASSERT_EQ(reply.size(), 8u);
-  EXPECT_EQ(reply[2], "ERR disk full");
-  EXPECT_EQ(reply[3], "1");
+  EXPECT_EQ(reply.at(2), "ERR disk full");
+  EXPECT_EQ(reply.at(3), "1");
   reply = TextLog("ERR");
   ASSERT_EQ(reply.size(), 8u);
-  EXPECT_EQ(reply[2], "ERR net down");
-  EXPECT_EQ(reply[3], "0");
+  EXPECT_EQ(reply.at(2), "ERR net down");
+  EXPECT_EQ(reply.at(3), "0");
   reply = TextLog("ERR");
-  EXPECT_EQ(reply[1], "0");
+  EXPECT_EQ(reply.at(1), "0");
 
   Append("half a line: ERR");
-  EXPECT_EQ(TextLog("ERR")[1], "0");
+  EXPECT_EQ(TextLog("ERR").at(1), "0");
   Append(" and its end\n");
-  EXPECT_EQ(TextLog("ERR")[2], "half a line: ERR and its end");
+  EXPECT_EQ(TextLog("ERR").at(2), "half a line: ERR and its end");
 
   Append("ERR after rotation\nERR again\n", std::ios::trunc);
   reply = TextLog("ERR", "1");
   ASSERT_EQ(reply.size(), 8u);
-  EXPECT_EQ(reply[1], "20");
-  EXPECT_EQ(reply[2], "ERR again");
+  EXPECT_EQ(reply.at(1), "20");
+  EXPECT_EQ(reply.at(2), "ERR again");
   EXPECT_EQ(position_, "29");
 }
 
 TEST_F(TextLogE2eTest, ReportsWhichFilterMatched) {
   Append("boot\n");
-  ASSERT_EQ(TextLog("x")[0], "200");
+  ASSERT_EQ(TextLog("x").at(0), "200");
   Append("link down on eth0\n");
   const std::vector<std::string> reply =
       Oxaq("TEST-TextLog2", {agent_.Path("app.log"), position_, size_, time_, "1", "disk", "0", "0",
                              "0", "1", "'LINK' and not 'up'", "1", "0", "1"});
   ASSERT_EQ(reply.size(), 9u);
-  EXPECT_EQ(reply[0], "200");
-  EXPECT_EQ(reply[1], "5");
-  EXPECT_EQ(reply[2], "link down on eth0");
-  EXPECT_EQ(reply[8], "0");  // the second filter
+  EXPECT_EQ(reply.at(0), "200");
+  EXPECT_EQ(reply.at(1), "5");
+  EXPECT_EQ(reply.at(2), "link down on eth0");
+  EXPECT_EQ(reply.at(8), "0");  // the second filter
 }
 
 TEST_F(TextLogE2eTest, RefusesAMissingFile) {

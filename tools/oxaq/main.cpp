@@ -72,7 +72,7 @@ void PrintLine(const String& line, bool raw, bool show_secrets) {
     while (shown.Length() > 0 && (shown[shown.Length()] == '\n' || shown[shown.Length()] == '\r'))
       shown.SetLength(shown.Length() - 1);
   }
-  std::fwrite(shown.Data(), 1, static_cast<size_t>(shown.Length()), stdout);
+  if (shown.Length() > 0) std::fwrite(shown.Data(), 1, static_cast<size_t>(shown.Length()), stdout);
   std::fputc('\n', stdout);
 }
 
