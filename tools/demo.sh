@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
-BUILD=${BUILD:-build}
-cmake -S . -B "$BUILD" -G Ninja >/dev/null
+BUILD=${BUILD:-build-demo}
+cmake -S . -B "$BUILD" -G Ninja -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target oxa oxaq
 
 dir=${OXA_DEMO_DIR:-$top/demo}

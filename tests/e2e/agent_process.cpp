@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,9 @@ void AgentProcess::Start(const std::vector<std::string>& args, bool with_cfg) {
   unlink(out.c_str());
   pid_ = fork();
   if (pid_ == 0) {
+    // An agent in the foreground must not outlive a test process that dies
+    // before its destructors run.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);

@@ -187,19 +187,24 @@ TEST_F(FileChecksE2ETest, FailingRequestsLeaveNoDescriptorOpen) {
     }
   };
   round();  // logs and the like open on first use
-  // A session closes its socket just after the reply, so settle first.
-  const auto settled = [&](int expected) {
+  // A session closes its socket just after its reply: count once the number
+  // has held still for a while, and once more when it is back where it was.
+  const auto stable = [&] {
     int now = OpenDescriptors(pid);
-    for (int i = 0; i < 200 && now != expected; ++i) {
+    for (int same = 0, i = 0; same < 5 && i < 200; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      now = OpenDescriptors(pid);
+      const int next = OpenDescriptors(pid);
+      same = next == now ? same + 1 : 0;
+      now = next;
     }
     return now;
   };
-  const int before = settled(OpenDescriptors(pid));
+  const int before = stable();
   ASSERT_GT(before, 0);
   for (int i = 0; i < 20; ++i) round();
-  EXPECT_EQ(settled(before), before);
+  int after = stable();
+  for (int i = 0; i < 100 && after > before; ++i) after = stable();
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
