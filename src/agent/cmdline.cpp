@@ -90,7 +90,13 @@ void PrintUsage() {
       "  cfg_file  - obligatory parameter, path to configuration file\n\n"
       " Examples:\n"
       "  oxa -i -v -p 1055 /etc/oxa/oxa.cfg\n"
-      "  oxa -d ~/oxa/oxa.cfg\n\n"
+      "  oxa -d ~/oxa/oxa.cfg\n\n");
+  std::fflush(stdout);
+}
+
+void PrintLongOptions() {
+  std::printf(
+      " Alone on the command line:\n"
       "  oxa --check <cfg_file> - check the configuration file and exit\n"
       "  oxa --help | --version\n");
   std::fflush(stdout);

@@ -29,5 +29,7 @@ void PrintBanner();
 [[noreturn]] void showhelp(const char* message);
 // The usage text alone.
 void PrintUsage();
+// The options that count only as the whole command line.
+void PrintLongOptions();
 
 #endif  // OXA_AGENT_CMDLINE_H_

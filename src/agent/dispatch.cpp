@@ -94,7 +94,7 @@ in_addr AddressOf(const ThreadParams& connection) {
 
 }  // namespace
 
-// In the order the server's documentation lists the commands.
+// In the order in which the server lists the commands.
 const CommandRow kCommandTable[] = {
     {"TEST-UNC", ProcessTest_UNC, nullptr, Guard::None},
     {"TEST-DiskSpace", ProcessTest_DiskSpace, nullptr, Guard::None},

@@ -105,6 +105,24 @@ struct LoopState {
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
 
+// Ends the agent while session threads may still run: without static
+// destructors, which would free the settings and flags under their feet.
+// Every message has been written through by then.
+[[noreturn]] void EndAgent(int code) {
+  std::fflush(stdout);
+  _exit(code);
+}
+
+// After a fault in a session thread that is now held for good, the lock of
+// the console and the logs may be held by it: report only when the lock is
+// free, so that the restart can never wait for it.
+bool CanReport() {
+  if (g_segv_caught == 0) return true;
+  if (!showmutex.try_lock()) return false;
+  showmutex.unlock();
+  return true;
+}
+
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
 void Resume(LoopState& st) {
@@ -112,7 +130,7 @@ void Resume(LoopState& st) {
   st.listen_fd = Listen(nullptr, msg);
   if (st.listen_fd == 0) {
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
-    std::exit(4);
+    EndAgent(4);
   }
   SetCloseOnExec(st.listen_fd);
   const auto s = OXASettings.Get();
@@ -121,7 +139,7 @@ void Resume(LoopState& st) {
 
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
-  showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
   CloseSocket(st.listen_fd);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
@@ -131,12 +149,12 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
   Resume(st);
 }
 
-void SwitchPort(LoopState& st) {
+void SwitchPort(LoopState& st, int wanted) {
   CloseSocket(st.listen_fd);
   String msg;
-  st.listen_fd = Listen(nullptr, msg);
+  st.listen_fd = ListenOn(wanted, nullptr, msg);
   if (st.listen_fd != 0) {
-    st.current_port = OXASettings->port;
+    st.current_port = wanted;
     SetCloseOnExec(st.listen_fd);
     showmessage("Server port switching .. Ok\n", NoAddress(), MsgSuccess, 0);
     return;
@@ -144,10 +162,12 @@ void SwitchPort(LoopState& st) {
   showmessage("Error: cannot open new port for listening\n", NoAddress(), MsgFailure, 0);
   const int previous = st.current_port;
   OXASettings.Update([previous](TOXASettings& s) { s.port = previous; });
-  st.listen_fd = Listen(nullptr, msg);
+  // The refused port was saved with the change; a restart must not read it.
+  (void)SaveOptions(msg);
+  st.listen_fd = ListenOn(previous, nullptr, msg);
   if (st.listen_fd == 0) {
     showmessage("Cannot open original port either. Terminating\n", NoAddress(), MsgFailure, 0);
-    std::exit(4);
+    EndAgent(4);
   }
   SetCloseOnExec(st.listen_fd);
   showmessage("Return to original port\n", NoAddress(), MsgFailure, 0);
@@ -200,7 +220,7 @@ void AcceptOne(LoopState& st) {
     }
     showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
                 GetErrorStr(err).SetZero().Data());
-    std::exit(4);
+    EndAgent(4);
   }
   st.short_of_resources = false;
   SetCloseOnExec(sock);
@@ -261,17 +281,18 @@ int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
   return TcpListen(host, service, addrlen, msg);
 }
 
-int Listen(socklen_t* addrlen, String& msg) {
+int ListenOn(int port, socklen_t* addrlen, String& msg) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) sleep(1);
-    const auto s = OXASettings.Get();
-    String host = s->host;
-    const int fd = TcpListen(host.Length() > 0 ? host.SetZero().Data() : nullptr, s->port,
-                             addrlen, msg);
+    String host = OXASettings->host;
+    const int fd =
+        TcpListen(host.Length() > 0 ? host.SetZero().Data() : nullptr, port, addrlen, msg);
     if (fd != 0) return fd;
   }
   return 0;
 }
+
+int Listen(socklen_t* addrlen, String& msg) { return ListenOn(OXASettings->port, addrlen, msg); }
 
 int createpidfile() {
   String path = OXASettings->pidfile;
@@ -307,8 +328,6 @@ void closepidfile(int fd) {
   close(fd);
 }
 
-void RequestConfigReload() { g_reload_config = 1; }
-
 void InstallSignalHandlers(int daemon_mode) {
   g_main_thread = pthread_self();
   g_console = !daemon_mode;
@@ -343,12 +362,14 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     if (OXAFlags.Terminate) {
       showmessage("Terminate request received. Terminating..\n", NoAddress(), MsgInfo, 0);
       closepidfile(st.pid_fd);
-      std::exit(0);
+      EndAgent(0);
     }
     if (g_segv_caught == 1) {
       g_segv_caught = 2;
-      showmessage("Segmentation fault!!\n", NoAddress(), MsgFailure, 0);
-      showmessage("Restarting..\n", NoAddress(), MsgFailure, 0);
+      if (CanReport()) {
+        showmessage("Segmentation fault!!\n", NoAddress(), MsgFailure, 0);
+        showmessage("Restarting..\n", NoAddress(), MsgFailure, 0);
+      }
     }
     if (OXAFlags.Reload) {
       ReplaceImage(st, "Reload request received. Executing..\n", s->oxapath, argv, envp,
@@ -358,9 +379,12 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     if (OXAFlags.Upgrade) {
       ReplaceImage(st, "Upgrade request received. Executing..\n", OXAFlags.GetUpgradeScript(),
                    argv, envp, "Error: cannot start upgrading script\n");
+      // Disarmed, so that the server can send the executable again.
+      OXAFlags.SetUpgradeScript(String());
       OXAFlags.Upgrade = 0;
     }
-    if (OXASettings->port != st.current_port) SwitchPort(st);
+    const int wanted = OXASettings->port;
+    if (wanted != st.current_port) SwitchPort(st, wanted);
 
     const int ready = WaitReadable(st.listen_fd, 1000);
     if (ready <= 0) continue;

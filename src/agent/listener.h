@@ -11,7 +11,9 @@
 // the bound address.
 int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg);
 int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg);
-// TcpListen on the host and port settings, up to 3 tries a second apart.
+// TcpListen on the host setting and port, up to 3 tries a second apart.
+int ListenOn(int port, socklen_t* addrlen, String& msg);
+// ListenOn the port setting.
 int Listen(socklen_t* addrlen, String& msg);
 
 // Creates, locks and writes the pid file named by the pidfile setting; -1
@@ -23,9 +25,6 @@ void closepidfile(int fd);
 // The segmentation-fault rule, SIGPIPE ignored, and in daemon mode SIGHUP
 // reloading the configuration. Call on the main thread.
 void InstallSignalHandlers(int daemon_mode);
-
-// Async-signal-safe requests, acted upon by the listening loop.
-void RequestConfigReload();  // SIGHUP in daemon mode
 
 // Runs the listening loop on listen_fd until the agent ends. argv and envp are
 // the agent's own, for re-execution and the upgrade script.

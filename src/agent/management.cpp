@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "agent/status.h"
 #include "config/config_file.h"
@@ -137,6 +138,10 @@ void GetAgentSettings(const QVRequest& params, OXAReply& reply) {
 
 void SetAgentSettings(const QVRequest& params, OXAReply& reply) {
   String refused;
+  String msg;
+  // One lock over the change and its save: a reload between them would put
+  // the file's values back, and the save would then write those instead.
+  std::unique_lock<std::mutex> lock(optmutex);
   OXASettings.Update([&](TOXASettings& s) {
     // Each line ended by a line feed, as GetParam(i, 1) gives it, in one
     // pass: calling GetParam for every line of a large request is quadratic.
@@ -148,8 +153,8 @@ void SetAgentSettings(const QVRequest& params, OXAReply& reply) {
       start = i + 1;
     }
   });
-  String msg;
-  const int saved = SaveOptions(msg);
+  const int saved = SaveOptions_(msg);
+  lock.unlock();
   if (saved && refused.Length() == 0) {
     reply.SetResult("200");
     return;

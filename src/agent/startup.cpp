@@ -59,6 +59,20 @@ void RunSelfTests() {
   Say("Ok\n");
 }
 
+// Descriptors 0 to 2 are taken before anything is opened when the agent was
+// started without them: a socket that got descriptor 0 would read as "no
+// socket", and console output must never land in a file the agent opened.
+void ReserveStandardDescriptors() {
+  for (;;) {
+    const int fd = open("/dev/null", O_RDWR);
+    if (fd < 0) return;
+    if (fd > STDERR_FILENO) {
+      close(fd);
+      return;
+    }
+  }
+}
+
 // Loads the configuration as start-up does and prints the outcome.
 bool CheckSettings(const CommandLine& cl) {
   Say("Settings checking .. ");
@@ -137,10 +151,12 @@ int daemon_init() {
 }  // namespace
 
 int AgentMain(int argc, char** argv, char** envp) {
+  ReserveStandardDescriptors();
   CommandLine cl;
   const CmdLineResult parsed = ParseCommandLine(argc, argv, cl);
   if (parsed == CmdLineResult::Help) {
     PrintUsage();
+    PrintLongOptions();
     return 0;
   }
   if (parsed == CmdLineResult::Version) {

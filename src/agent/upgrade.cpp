@@ -120,6 +120,9 @@ int Finish(UpgradeRec& rec, String& message) {
 }  // namespace
 
 int UpgradeRec::RequestUpgrade(const String& sessionKey) {
+  // A completed transfer waits for the loop to run its script: a second one
+  // would replace the file the script is about to install.
+  if (OXAFlags.GetUpgradeScript().Length() > 0) return 0;
   std::lock_guard<std::mutex> lock(upgrade_mutex);
   if (OXAFlags.UpgradeBusy) return 0;
   OXAFlags.UpgradeBusy = 1;

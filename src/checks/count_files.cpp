@@ -50,7 +50,9 @@ bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule, bool&
 
 // One folder's share of CountFiles, in a single pass that serves both the
 // counting search (any entry, the mask) and the sub-folder search (entries
-// neither hidden nor special, "*").
+// neither hidden nor special, "*"). Folders the agent may not write are
+// entered and count as existing: an agent that does not run as root would
+// otherwise find no readable folder such as /var/log at all.
 int CountFolder(TDirReader& dir, const CountRule& rule) {
   int count = 0;
   bool matched = false;  // the counting search would have found an entry

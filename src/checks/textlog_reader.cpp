@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -171,7 +172,11 @@ int OpenWithRetries(TReadOnlyFile& file, const char* path) {
   const int block = std::max(1, limits.blockBytes);
   const int maxLine = std::max(1, limits.maxLineBytes);
   // Holds the unfinished line (at most maxLine bytes) and one block after it.
-  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(maxLine) + block]);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[static_cast<size_t>(maxLine) + block]);
+  if (buffer == nullptr) {
+    reason = "Cannot read the log: out of memory";
+    return 0;
+  }
   char* const buf = buffer.get();
   int64_t base = scanner.position;  // file offset of buf[0]
   int n = 0;

@@ -1,6 +1,7 @@
 #include "foundation/readonly_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -29,6 +30,16 @@ int TReadOnlyFile::Open(const char* path, String& reason) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
+    reason = Failure("Cannot open", path_, err);
+    return 0;
+  }
+  // The name may have been replaced since the caller checked it: a device
+  // never ends and a pipe may never deliver, so only a regular file is read.
+  struct stat st;
+  const int stat_rc = fstat(fd, &st);
+  const int err = stat_rc != 0 ? errno : EINVAL;
+  if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
     reason = Failure("Cannot open", path_, err);
     return 0;
   }

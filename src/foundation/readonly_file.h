@@ -15,7 +15,8 @@ class TReadOnlyFile {
   TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
 
   // Opens path for reading, closing any file held before. Never blocks on a
-  // FIFO. Non-zero on success; else reason is "Cannot open '<path>': <cause>".
+  // FIFO; refuses whatever is not a regular file. Non-zero on success; else
+  // reason is "Cannot open '<path>': <cause>".
   [[nodiscard]] int Open(const char* path, String& reason);
   // Reads up to size bytes at offset into buf; got is 0 only at the end of
   // the file. Non-zero on success; else reason names the file and the cause.

@@ -92,10 +92,11 @@ class Fd {
 };
 
 // Children nobody waits for any more, collected by their pid only, so that
-// no other call's child is ever reaped here.
-std::mutex abandoned_mutex;
-std::vector<pid_t> abandoned;  // guarded by abandoned_mutex
-int reaper_running = 0;        // guarded by abandoned_mutex
+// no other call's child is ever reaped here. Never destroyed: the detached
+// reaper may still use them while the process exits.
+std::mutex& abandoned_mutex = *new std::mutex;
+std::vector<pid_t>& abandoned = *new std::vector<pid_t>;  // guarded by abandoned_mutex
+int reaper_running = 0;                                   // guarded by abandoned_mutex
 
 void ReapLocked() {
   auto gone = [](pid_t pid) {
@@ -230,6 +231,7 @@ void PlaceFd(int source, int target) {
   CloseRange(first_free, report_fd - 1, plan.close_limit);
   CloseRange(report_fd + 1, INT_MAX, plan.close_limit);
 
+  // A command meant for another folder must not run in the agent's own.
   if (plan.workdir != nullptr && chdir(plan.workdir) != 0) Report(report_fd, kStageChdir, errno);
 
   int err = ENOENT;

@@ -104,6 +104,15 @@ TEST_F(DispatchTest, UpgradeNeedsItsOwnPermission) {
   EXPECT_EQ(Message(), "Operation is not allowed");
 }
 
+TEST_F(DispatchTest, ArmedUpgradeScriptHoldsOffAnotherUpgrade) {
+  OXAFlags.SetUpgradeScript(String("/tmp/oxaupd__.sh"));
+  EXPECT_EQ(Dispatch("UpgradeCode\n5000\n\r"), 1);
+  EXPECT_EQ(Code(), "302");
+  OXAFlags.SetUpgradeScript(String());
+  EXPECT_EQ(Dispatch("UpgradeCode\n100\n\r"), 1);
+  EXPECT_EQ(Code(), "501") << "disarmed, the request is examined again";
+}
+
 TEST_F(DispatchTest, LookupIsExactAndCaseSensitive) {
   for (int i = 0; i < kCommandCount; ++i) {
     const CommandRow& row = kCommandTable[i];

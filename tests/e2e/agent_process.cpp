@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,7 +56,10 @@ int FreePort() {
 
 AgentProcess::AgentProcess() {
   char templ[] = "/tmp/oxa-e2e-XXXXXX";
-  dir_ = mkdtemp(templ);
+  const char* made = mkdtemp(templ);
+  if (made == nullptr) std::perror("oxa tests: cannot make a scratch folder");
+  // Without a folder nothing starts, and the test fails at its first step.
+  dir_ = made != nullptr ? made : "/nonexistent";
   config = {
       {"password", "e2e-secret"},
       {"port", std::to_string(FreePort())},
@@ -103,6 +107,7 @@ void AgentProcess::Start(const std::vector<std::string>& args, bool with_cfg) {
     // An agent in the foreground must not outlive a test process that dies
     // before its destructors run.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (close_stdin) close(STDIN_FILENO);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);

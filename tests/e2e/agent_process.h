@@ -17,13 +17,18 @@ int FreePort();
 class AgentProcess {
  public:
   AgentProcess();
-  ~AgentProcess();  // kills whatever still runs and removes the folder
+  // Kills whatever still runs and removes the folder. An agent in the
+  // foreground also dies with a test process that crashes; a daemon, which
+  // is no child of ours, does not.
+  ~AgentProcess();
 
   // Configuration keys written on top of the defaults (password, port, oxapath,
   // host 127.0.0.1, logs beside the file, tmpdir in the folder).
   std::map<std::string, std::string> config;
   // The program started: the agent itself unless a test puts a stub first.
   std::string program = OXA_BINARY;
+  // Start the agent with its standard input closed.
+  bool close_stdin = false;
 
   const std::string& dir() const { return dir_; }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

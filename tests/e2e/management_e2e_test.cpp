@@ -1,5 +1,8 @@
 // The management commands through the real agent and its configuration file.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "tests/e2e/agent_process.h"
@@ -132,6 +135,27 @@ TEST_F(ManagementTest, PortChangeMovesTheListeningSocket) {
   EXPECT_EQ(AgentProcess::Field(reply, "Port"), std::to_string(new_port));
   EXPECT_FALSE(agent_.Request("GetInfo", {}, reply, old_port));
   EXPECT_TRUE(Contains(ReadFile(agent_.cfg_path()), "port=" + std::to_string(new_port) + "\r\n"));
+}
+
+TEST_F(ManagementTest, PortInUseKeepsThePreviousPortInForceAndInTheFile) {
+  Start();
+  const int busy_fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(busy_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(busy_fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(busy_fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string busy = std::to_string(ntohs(a.sin_port));
+
+  ASSERT_EQ(Ask("SetSettings", {"Port=" + busy}).code, "200");
+  EXPECT_TRUE(agent_.WaitForConsole("Return to original port\n", 15000)) << agent_.console();
+  EXPECT_TRUE(Contains(agent_.console(), "Error: cannot open new port for listening\n"));
+  EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Port"), std::to_string(agent_.port()));
+  const std::string cfg = ReadFile(agent_.cfg_path());
+  EXPECT_TRUE(Contains(cfg, "port=" + std::to_string(agent_.port()) + "\r\n")) << cfg;
+  close(busy_fd);
 }
 
 TEST_F(ManagementTest, InvalidPortIsRefusedAndTheRestApplied) {

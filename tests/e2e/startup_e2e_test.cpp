@@ -107,6 +107,15 @@ TEST(Startup, CommandLinePortOverridesTheFile) {
   EXPECT_FALSE(agent.Request("GetInfo", {}, reply)) << "the file's port must not be served";
 }
 
+TEST(Startup, ListensWhenStartedWithoutStandardInput) {
+  AgentProcess agent;
+  agent.close_stdin = true;
+  ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+  Reply reply;
+  ASSERT_TRUE(agent.Request("GetInfo", {}, reply));
+  EXPECT_EQ(reply.code, "200");
+}
+
 TEST(Startup, CheckLoadsTheConfigurationWithoutListening) {
   AgentProcess agent;
   agent.WriteConfig();

@@ -21,7 +21,8 @@ const char kUsage[] =
     "Options:\n"
     "  -H HOST               agent host (default 127.0.0.1)\n"
     "  -p PORT               agent port (default 1055)\n"
-    "  -t SECONDS            time to wait for the connection and the reply (default 30)\n"
+    "  -t SECONDS            time to wait for the connection and the reply (default 30,\n"
+    "                        at most 86400)\n"
     "  --password-file FILE  read the password from the first line of FILE\n"
     "  --raw                 print reply lines as sent, without decoding %0A and %0D\n"
     "  --show-secrets        print the password of a GetSettings reply instead of ********\n"
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
       if (port <= 0 || port > 65535) Usage("invalid port");
     } else if (opt == "-t") {
       seconds = std::atoi(value());
-      if (seconds <= 0) Usage("invalid time-out");
+      if (seconds <= 0 || seconds > 86400) Usage("invalid time-out (1 to 86400 seconds)");
     } else if (opt == "--password-file") {
       password_file = value();
     } else if (opt == "--raw") {
