@@ -18,24 +18,50 @@
 #include "net/net_actions.h"
 #include "net/net_tests.h"
 
-void NotApplicable(OXAReply& reply) { reply.SetResult("500") += "Not applicable for UNIX/Linux"; }
+void NotApplicable(OXAReply& reply) {
+  reply.SetResult("500") += "Not applicable for UNIX/Linux";
+}
 
-void NotImplemented(OXAReply& reply) { reply.SetResult("500") += "not implemented yet"; }
+void NotImplemented(OXAReply& reply) {
+  reply.SetResult("500") += "not implemented yet";
+}
 
 namespace {
 
 // Commands of other platforms: they ignore their parameters and check no permission.
-void ProcessTest_DiskSpace(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
-void ProcessTest_Service(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
-void ProcessTest_NTLog(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
-void ProcessTest_Perf(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
-void ProcessInfo_ServicesList(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
-void ProcessInfo_EventLogFiles(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
-void ProcessInfo_EventLogSources(const QVRequest&, OXAReply& reply) { NotApplicable(reply); }
-void ProcessTest_Ping(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
-void ProcessTest_Script(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
-void ProcessTest_SNMP(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
-void ProcessInfo_GetDriveList(const QVRequest&, OXAReply& reply) { NotImplemented(reply); }
+void ProcessTest_DiskSpace(const QVRequest&, OXAReply& reply) {
+  NotApplicable(reply);
+}
+void ProcessTest_Service(const QVRequest&, OXAReply& reply) {
+  NotApplicable(reply);
+}
+void ProcessTest_NTLog(const QVRequest&, OXAReply& reply) {
+  NotApplicable(reply);
+}
+void ProcessTest_Perf(const QVRequest&, OXAReply& reply) {
+  NotApplicable(reply);
+}
+void ProcessInfo_ServicesList(const QVRequest&, OXAReply& reply) {
+  NotApplicable(reply);
+}
+void ProcessInfo_EventLogFiles(const QVRequest&, OXAReply& reply) {
+  NotApplicable(reply);
+}
+void ProcessInfo_EventLogSources(const QVRequest&, OXAReply& reply) {
+  NotApplicable(reply);
+}
+void ProcessTest_Ping(const QVRequest&, OXAReply& reply) {
+  NotImplemented(reply);
+}
+void ProcessTest_Script(const QVRequest&, OXAReply& reply) {
+  NotImplemented(reply);
+}
+void ProcessTest_SNMP(const QVRequest&, OXAReply& reply) {
+  NotImplemented(reply);
+}
+void ProcessInfo_GetDriveList(const QVRequest&, OXAReply& reply) {
+  NotImplemented(reply);
+}
 
 void ReloadConfiguration(RequestContext& ctx) {
   String msg;
@@ -143,8 +169,8 @@ const CommandRow* FindCommand(const String& command) {
   return nullptr;
 }
 
-int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags,
-                     ThreadParams connection, UpgradeRec& upgrade) {
+int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, ThreadParams connection,
+                     UpgradeRec& upgrade) {
   const in_addr caller = AddressOf(connection);
   if (request.Pos('\r') == 0) {
     showmessage("EndOfTransmission signal missed\n", caller, MsgFailure, 0);

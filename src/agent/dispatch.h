@@ -40,8 +40,8 @@ const CommandRow* FindCommand(const String& command);
 // Answers one deciphered request into reply (prepared with InitPacket).
 // 1 when the command was recognised, whatever its handler answered; 0 for an
 // unknown or empty command or a missing end-of-transmission mark.
-int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags,
-                     ThreadParams connection, UpgradeRec& upgrade);
+int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, ThreadParams connection,
+                     UpgradeRec& upgrade);
 
 // The two answers of commands this platform does not carry out.
 void NotApplicable(OXAReply& reply);

@@ -38,7 +38,9 @@ char g_exec_path[4096];
 char** g_argv = nullptr;
 char** g_envp = nullptr;
 
-void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void SetCloseOnExec(int fd) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 // The segmentation-fault rule. Only async-signal-safe work happens here; the
 // reports and the re-execution run in the listening loop.
@@ -63,7 +65,9 @@ void reloadapp(int) {
   for (;;) pause();
 }
 
-void reloadcfg(int) { g_reload_config = 1; }
+void reloadcfg(int) {
+  g_reload_config = 1;
+}
 
 // Remembers what the fault handler needs, outside of any signal context.
 void NoteExecPath(const TOXASettings& s) {
@@ -292,7 +296,9 @@ int ListenOn(int port, socklen_t* addrlen, String& msg) {
   return 0;
 }
 
-int Listen(socklen_t* addrlen, String& msg) { return ListenOn(OXASettings->port, addrlen, msg); }
+int Listen(socklen_t* addrlen, String& msg) {
+  return ListenOn(OXASettings->port, addrlen, msg);
+}
 
 int createpidfile() {
   String path = OXASettings->pidfile;
@@ -377,8 +383,8 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
       OXAFlags.Reload = 0;
     }
     if (OXAFlags.Upgrade) {
-      ReplaceImage(st, "Upgrade request received. Executing..\n", OXAFlags.GetUpgradeScript(),
-                   argv, envp, "Error: cannot start upgrading script\n");
+      ReplaceImage(st, "Upgrade request received. Executing..\n", OXAFlags.GetUpgradeScript(), argv,
+                   envp, "Error: cannot start upgrading script\n");
       // Disarmed, so that the server can send the executable again.
       OXAFlags.SetUpgradeScript(String());
       OXAFlags.Upgrade = 0;

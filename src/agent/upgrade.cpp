@@ -80,8 +80,8 @@ int WriteScript(UpgradeRec& rec, String& message) {
   FILE* f = CreateFresh(script, "w");
   if (f == nullptr) return 0;
   const String text = UpgradeScriptText(OXASettings->oxapath, rec.TempName, script);
-  const bool written = std::fwrite(text.Data(), 1, text.Length(), f) ==
-                       static_cast<size_t>(text.Length());
+  const bool written =
+      std::fwrite(text.Data(), 1, text.Length(), f) == static_cast<size_t>(text.Length());
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
     Remove(script);
@@ -168,7 +168,9 @@ int DoUpgrading(UpgradeRec& rec, const char* data, int count, String& message) {
   return 1;
 }
 
-void FailShortTrailer(UpgradeRec& rec, String& message) { Fail(rec, message, "Wrong CRC", true); }
+void FailShortTrailer(UpgradeRec& rec, String& message) {
+  Fail(rec, message, "Wrong CRC", true);
+}
 
 String UpgradeScriptText(const String& agent, const String& update, const String& script) {
   String s;

@@ -26,45 +26,14 @@
 #include "foundation/ostring.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
+#include "tests/support/process.h"
 #include "tests/support/text.h"
 
 namespace filetree {
 
-constexpr uid_t kNobody = 65534;
-
+using ::kNobody;
+using ::RunUnprivileged;
 using ::Str;
-
-// Runs fn as a user without special rights and returns its text: as root a
-// forked child drops to nobody and reports through a pipe; as anyone else
-// fn already lacks the rights.
-inline std::string RunUnprivileged(const std::function<std::string()>& fn) {
-  if (geteuid() != 0) return fn();
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      out = "cannot become nobody";
-    } else {
-      out = fn();
-    }
-    const ssize_t ignored = write(fds[1], out.data(), out.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
-  return out;
-}
 
 // The names of a folder in the order in which the directory delivers them.
 inline std::vector<std::string> DirectoryOrder(const std::string& folder) {

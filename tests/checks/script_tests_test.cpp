@@ -20,29 +20,10 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/process.h"
 #include "tests/support/text.h"
 
 namespace {
-
-// Polls done() until it holds or limit_ms pass.
-bool Eventually(int limit_ms, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// A process that exists and is not a zombie.
-bool Running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return kill(pid, 0) == 0;
-  std::string line;
-  std::getline(stat, line);
-  const size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
-}
 
 using Handler = void (*)(const QVRequest&, OXAReply&);
 

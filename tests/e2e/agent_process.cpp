@@ -86,7 +86,9 @@ AgentProcess::~AgentProcess() {
   (void)!std::system(cmd.c_str());
 }
 
-int AgentProcess::port() const { return std::atoi(config.at("port").c_str()); }
+int AgentProcess::port() const {
+  return std::atoi(config.at("port").c_str());
+}
 
 void AgentProcess::WriteConfig() const {
   std::ofstream out(cfg_path(), std::ios::binary | std::ios::trunc);
@@ -149,13 +151,14 @@ bool AgentProcess::WaitForFile(const std::string& file, const std::string& text,
   return WaitUntil(timeout_ms, [&] { return Contains(ReadFile(file), text); });
 }
 
-std::string AgentProcess::console() const { return ReadFile(Path("console.txt")); }
+std::string AgentProcess::console() const {
+  return ReadFile(Path("console.txt"));
+}
 
 int AgentProcess::WaitExit(int timeout_ms) {
   int status = 0;
-  const bool ended = WaitUntil(timeout_ms, [&] {
-    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_;
-  });
+  const bool ended =
+      WaitUntil(timeout_ms, [&] { return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_; });
   if (!ended) return -1;
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -192,4 +195,48 @@ std::string AgentProcess::Field(const Reply& reply, const std::string& name, boo
   }
   if (found) *found = false;
   return "";
+}
+
+std::vector<std::string> AgentProcess::Oxaq(const std::vector<std::string>& options,
+                                            const std::string& command,
+                                            const std::vector<std::string>& params) const {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    setenv("OXA_PASSWORD", password().c_str(), 1);
+    std::vector<std::string> args = {OXAQ_BINARY, "-p", std::to_string(port())};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(command);
+    args.insert(args.end(), params.begin(), params.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(OXAQ_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos &&
+        line.find_first_not_of("0123456789", first) == std::string::npos) {
+      line = line.substr(first);
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }

@@ -51,8 +51,7 @@ class AgentProcess {
   // Waits until the console shows text; false after timeout_ms.
   bool WaitForConsole(const std::string& text, int timeout_ms = 10000) const;
   // Waits until file holds text.
-  bool WaitForFile(const std::string& file, const std::string& text,
-                   int timeout_ms = 10000) const;
+  bool WaitForFile(const std::string& file, const std::string& text, int timeout_ms = 10000) const;
   std::string console() const;
   // The exit code of the started process, or -1 when it is still running
   // after timeout_ms (or ended by a signal).
@@ -67,6 +66,11 @@ class AgentProcess {
   // One request to the agent; false when no reply came.
   bool Request(const std::string& command, const std::vector<std::string>& params, Reply& reply,
                int port = 0, const std::string& password = "") const;
+  // Runs the oxaq binary against the agent with options before COMMAND and
+  // returns the lines it prints: the result code, then the reply lines, with
+  // numbers stripped of their padding.
+  std::vector<std::string> Oxaq(const std::vector<std::string>& options, const std::string& command,
+                                const std::vector<std::string>& params) const;
   // The value of NAME=... in a reply, or "" with found false.
   static std::string Field(const Reply& reply, const std::string& name, bool* found = nullptr);
 

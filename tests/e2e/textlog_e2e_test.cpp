@@ -24,46 +24,10 @@ class TextLogE2eTest : public ::testing::Test {
     out << text;
   }
 
-  // The lines oxaq prints for one request: the result code, then the reply
-  // lines as sent, numbers without their padding.
+  // The reply lines as sent, the state values among them.
   std::vector<std::string> Oxaq(const std::string& command,
                                 const std::vector<std::string>& params) const {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      setenv("OXA_PASSWORD", agent_.password().c_str(), 1);
-      const std::string port = std::to_string(agent_.port());
-      std::vector<std::string> args = {OXAQ_BINARY, "-p", port, "--raw", "--", command};
-      args.insert(args.end(), params.begin(), params.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(OXAQ_BINARY, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = text.substr(start, end - start);
-      const size_t first = line.find_first_not_of(' ');
-      if (first != std::string::npos &&
-          line.find_first_not_of("0123456789", first) == std::string::npos) {
-        line = line.substr(first);
-      }
-      lines.push_back(line);
-    }
-    return lines;
+    return agent_.Oxaq({"--raw"}, command, params);
   }
 
   // One "TEST-TextLog" for text with the state of the last reply.

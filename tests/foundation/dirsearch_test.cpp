@@ -20,11 +20,10 @@
 #include <vector>
 
 #include "foundation/paths.h"
+#include "tests/support/process.h"
 #include "tests/support/text.h"
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 // "name=attr" pairs in name order, so that a wrong listing reads as a diff.
 using Listing = std::map<std::string, int>;
@@ -54,37 +53,6 @@ Listing Search(const std::string& folder, const char* mask, int attr, int* first
     EXPECT_TRUE(listing.emplace(rec.Name, rec.Attributes).second) << "twice: " << rec.Name;
   } while (FindNext(rec) == 0);
   return listing;
-}
-
-// Runs fn as a user without special rights and returns its text. As root, a
-// child drops to nobody; as anyone else fn already lacks the rights.
-std::string RunUnprivileged(const std::function<std::string()>& fn) {
-  if (geteuid() != 0) return fn();
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
-      out = "cannot become nobody";
-    } else {
-      out = fn();
-    }
-    ssize_t ignored = write(fds[1], out.data(), out.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child failed)";
-  return out;
 }
 
 // Owns a temporary folder with a tree of every kind of entry a search meets:

@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "foundation/md5.h"
-#include "foundation/twofish.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
+#include "foundation/twofish.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
 
@@ -33,7 +33,9 @@ void CipherReady() {
   std::call_once(once, Twofish_initialise);
 }
 
-String Describe(const char* what, int err) { return String(what) + ": " + GetErrorStr(err); }
+String Describe(const char* what, int err) {
+  return String(what) + ": " + GetErrorStr(err);
+}
 
 }  // namespace
 
@@ -83,8 +85,7 @@ int ConnectTcp(const char* host, int port, int timeout_ms, String& error) {
   return fd;
 }
 
-int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyText,
-              String& error) {
+int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyText, String& error) {
   const long deadline = NowMs() + timeout_ms;
   String packet;
   char buf[4096];
