@@ -19,11 +19,6 @@ const char* Terminated(String& s) {
   return s.SetZero().Data();
 }
 
-bool IsHiddenName(const char* name) {
-  if (name[0] != '.') return false;
-  return !(name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 int TypeBits(mode_t mode) {
   if (S_ISDIR(mode)) return ATTR_DIRECTORY;
   if (S_ISREG(mode)) return 0;
@@ -96,7 +91,7 @@ int FindNext(TSearchRec& rec) {
     const char* name = entry->d_name;
     if (fnmatch(mask, name, 0) != 0) continue;
 
-    int bits = IsHiddenName(name) ? ATTR_HIDDEN : 0;
+    int bits = IsHiddenEntryName(name) ? ATTR_HIDDEN : 0;
     if ((bits | KnownTypeBits(entry)) & rec.SkipMask) continue;
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -33,6 +33,15 @@ struct TSearchRec {
 
 // Searches folder (the working directory when empty) for names matching the
 // fnmatch mask whose attribute bits all lie in attr & ATTR_ANY.
+// "." or "..".
+inline bool IsDotName(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+// A name that the directory search marks ATTR_HIDDEN.
+inline bool IsHiddenEntryName(const char* name) {
+  return name[0] == '.' && !IsDotName(name);
+}
+
 // 0 when an entry was found; the system error number when the folder cannot
 // be opened or the working directory cannot be read (no stream left open);
 // -1 when nothing matches (stream closed).

@@ -18,13 +18,6 @@ EntryKind KindOfMode(mode_t mode) {
   return EntryKind::Special;
 }
 
-void SetOpenFailure(const String& folder, int err, String& reason) {
-  reason = "Cannot open '";
-  reason += folder;
-  reason += "': ";
-  reason += GetErrorStr(err);
-}
-
 // Adopts the descriptor of a folder; closes it when it cannot.
 DIR* StreamOf(int fd) {
   DIR* dir = fdopendir(fd);
@@ -48,7 +41,7 @@ int TDirReader::Open(const String& path, String& reason) {
     String cwd = GetCurrentDir();
     const int err = errno;
     if (cwd.Length() == 0) {
-      SetOpenFailure(String("."), err != 0 ? err : ENOENT, reason);
+      reason = FailureText("Cannot open", String("."), err != 0 ? err : ENOENT);
       return 0;
     }
     folder = cwd;
@@ -57,7 +50,7 @@ int TDirReader::Open(const String& path, String& reason) {
   DIR* dir = fd >= 0 ? StreamOf(fd) : nullptr;
   if (dir == nullptr) {
     const int err = errno;
-    SetOpenFailure(folder, err, reason);
+    reason = FailureText("Cannot open", folder, err);
     return 0;
   }
   if (dir_ != nullptr) closedir(dir_);
@@ -68,7 +61,7 @@ int TDirReader::Open(const String& path, String& reason) {
 
 int TDirReader::OpenAt(const TDirReader& parent, const char* name, int follow, String& reason) {
   if (parent.dir_ == nullptr) {
-    SetOpenFailure(String(name), EBADF, reason);
+    reason = FailureText("Cannot open", String(name), EBADF);
     return 0;
   }
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
@@ -76,7 +69,7 @@ int TDirReader::OpenAt(const TDirReader& parent, const char* name, int follow, S
   DIR* dir = fd >= 0 ? StreamOf(fd) : nullptr;
   if (dir == nullptr) {
     const int err = errno;
-    SetOpenFailure(String(name), err, reason);
+    reason = FailureText("Cannot open", String(name), err);
     return 0;
   }
   if (dir_ != nullptr) closedir(dir_);

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "foundation/dirsearch.h"
 #include "foundation/ostring.h"
 
 enum class EntryKind {
@@ -65,14 +66,5 @@ class TDirReader {
 // 1 when name matches the wildcard mask as the directory search matches it
 // (fnmatch without flags: "*" and "?" match a leading "." too).
 int MaskMatches(const char* mask, const char* name);
-
-// "." or "..".
-inline bool IsDotName(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-// A name that the directory search marks ATTR_HIDDEN.
-inline bool IsHiddenEntryName(const char* name) {
-  return name[0] == '.' && !IsDotName(name);
-}
 
 #endif  // OXA_FOUNDATION_DIRWALK_H_

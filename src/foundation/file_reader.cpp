@@ -16,14 +16,6 @@
 
 namespace {
 
-void SetFailure(const char* action, const String& path, int err, String& reason) {
-  reason = action;
-  reason += " '";
-  reason += path;
-  reason += "': ";
-  reason += GetErrorStr(err);
-}
-
 constexpr int kPipeSlots = 3;
 constexpr size_t kPipeBlock = 1024 * 1024;
 
@@ -69,21 +61,21 @@ TFileReader::~TFileReader() {
 int TFileReader::Open(const char* path, String& reason) {
   path_ = path != nullptr ? path : "";
   if (path == nullptr || path[0] == '\0') {
-    SetFailure("Cannot open", path_, ENOENT, reason);
+    reason = FailureText("Cannot open", path_, ENOENT);
     return 0;
   }
   // Without O_NONBLOCK the open of a pipe would wait for a writer.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    SetFailure("Cannot open", path_, err, reason);
+    reason = FailureText("Cannot open", path_, err);
     return 0;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
-    SetFailure("Cannot open", path_, err, reason);
+    reason = FailureText("Cannot open", path_, err);
     return 0;
   }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -112,7 +104,7 @@ int64_t TFileReader::Fill(void* buf, size_t n, String& reason) {
     if (r < 0) {
       const int err = errno;
       if (err == EINTR) continue;
-      SetFailure("Cannot read", path_, err, reason);
+      reason = FailureText("Cannot read", path_, err);
       return -1;
     }
     if (r == 0) at_end_ = 1;
@@ -125,7 +117,7 @@ int64_t TFileReader::Fill(void* buf, size_t n, String& reason) {
 int TFileReader::ReadHere(const std::function<void(const char*, size_t)>& consume, String& reason) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[kFileReadBlock]);
   if (!block) {
-    SetFailure("Cannot read", path_, ENOMEM, reason);
+    reason = FailureText("Cannot read", path_, ENOMEM);
     return 0;
   }
   while (!at_end_) {

@@ -9,14 +9,6 @@
 
 #include "foundation/syserr.h"
 
-namespace {
-
-String Failure(const char* what, const String& path, int err) {
-  return String(what) + " '" + path + "': " + GetErrorStr(err);
-}
-
-}  // namespace
-
 TReadOnlyFile::~TReadOnlyFile() {
   Close();
 }
@@ -30,7 +22,7 @@ int TReadOnlyFile::Open(const char* path, String& reason) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
-    reason = Failure("Cannot open", path_, err);
+    reason = FailureText("Cannot open", path_, err);
     return 0;
   }
   // The name may have been replaced since the caller checked it: a device
@@ -40,7 +32,7 @@ int TReadOnlyFile::Open(const char* path, String& reason) {
   const int err = stat_rc != 0 ? errno : EINVAL;
   if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    reason = Failure("Cannot open", path_, err);
+    reason = FailureText("Cannot open", path_, err);
     return 0;
   }
   fd_ = fd;
@@ -51,7 +43,7 @@ int TReadOnlyFile::ReadAt(int64_t offset, char* buf, int size, int& got, String&
   assert(fd_ >= 0 && offset >= 0 && size > 0);
   got = 0;
   if (static_cast<int64_t>(static_cast<off_t>(offset)) != offset) {
-    reason = Failure("Cannot read", path_, EOVERFLOW);
+    reason = FailureText("Cannot read", path_, EOVERFLOW);
     return 0;
   }
   ssize_t n;
@@ -60,7 +52,7 @@ int TReadOnlyFile::ReadAt(int64_t offset, char* buf, int size, int& got, String&
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     const int err = errno;
-    reason = Failure("Cannot read", path_, err);
+    reason = FailureText("Cannot read", path_, err);
     return 0;
   }
   got = static_cast<int>(n);

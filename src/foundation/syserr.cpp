@@ -23,6 +23,10 @@ String GetErrorStr(int errnum) {
   return String(buf);
 }
 
+String FailureText(const char* action, const String& path, int errnum) {
+  return String(action) + " '" + path + "': " + GetErrorStr(errnum);
+}
+
 char* inet_ntoa_safe(in_addr addr, char* buf, int len) {
   if (buf == nullptr || len <= 0) return buf;
   std::lock_guard<std::mutex> lock(iplib_mutex);

@@ -20,6 +20,9 @@ int strerror_r(int errnum, char* buf, int size);
 
 // The system's text for errnum, at most 1023 bytes.
 String GetErrorStr(int errnum);
+// "<action> '<path>': <the system's text for errnum>", the shape of every
+// reason that names a file and the system's cause.
+String FailureText(const char* action, const String& path, int errnum);
 // The dotted form of addr in buf (at most len - 1 bytes and a NUL); returns buf.
 char* inet_ntoa_safe(in_addr addr, char* buf, int len);
 
