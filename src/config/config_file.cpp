@@ -136,20 +136,6 @@ const SettingKey* RowOf(std::string_view line, KeyLine& k) {
   }
 }
 
-[[nodiscard]] int WriteAll(int fd, const std::string& data, int& err) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return 0;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 1;
-}
-
 // Opens path and reads it whole; st receives its status when not null.
 [[nodiscard]] int ReadConfigFile(const String& path, std::string& text, struct stat* st,
                                  String& reason) {
@@ -321,7 +307,8 @@ std::string Rewrite(const std::string& text, const TOXASettings& s) {
     // The umask can only have narrowed the mode given to open.
   }
   int err = 0;
-  int ok = WriteAll(fd.get(), data, err);
+  int ok = WriteAll(fd.get(), data.data(), data.size());
+  if (!ok) err = errno != 0 ? errno : EIO;
   if (ok && fsync(fd.get()) != 0) {
     err = errno;
     ok = 0;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "config/settings.h"
+#include "foundation/fd_closer.h"
 #include "foundation/paths.h"
 #include "foundation/syserr.h"
 
@@ -25,14 +26,8 @@ void AppendToFile(const char* path, const char* text) {
   // hold showmutex, and so every thread of the agent, until one appears.
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return;
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+  // A line that cannot be written is lost without a report.
+  (void)WriteAll(fd, text, std::strlen(text));
   close(fd);
 }
 
