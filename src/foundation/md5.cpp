@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/wipe.h"
+
 namespace {
 
 inline uint32_t Rol(uint32_t x, int n) {
@@ -126,6 +128,5 @@ void MD5Close(MD5* ctx, unsigned char digest[16]) {
   MD5Digest(ctx, kPadding, fill < 56 ? 56 - fill : 120 - fill);
   MD5Digest(ctx, length, 8);
   for (int i = 0; i < 4; ++i) StoreLE32(ctx->state[i], digest + 4 * i);
-  volatile unsigned char* wipe = reinterpret_cast<volatile unsigned char*>(ctx);
-  for (size_t i = 0; i < sizeof *ctx; ++i) wipe[i] = 0;
+  Wipe(ctx, sizeof *ctx);
 }

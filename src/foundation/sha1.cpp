@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "foundation/wipe.h"
+
 namespace {
 
 inline uint32_t Rol(uint32_t x, int n) {
@@ -43,12 +45,6 @@ inline uint32_t Schedule(uint32_t* w, int t) {
 inline void Step(uint32_t a, uint32_t& b, uint32_t& e, uint32_t mix) {
   e += Rol(a, 5) + mix;
   b = Rol(b, 30);
-}
-
-// Plain stores to an object about to die may be dropped by the optimiser.
-void Wipe(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/wipe.h"
+
 namespace {
 
 // Byte and word helpers. Blocks and keys are little-endian words.
@@ -155,11 +157,6 @@ void FillKeyedSboxes(const uint32_t* S, int k, Twofish_key* xkey) {
 inline uint32_t G(const Twofish_key* xkey, uint32_t x) {
   return xkey->s[0][x & 0xFF] ^ xkey->s[1][(x >> 8) & 0xFF] ^ xkey->s[2][(x >> 16) & 0xFF] ^
          xkey->s[3][x >> 24];
-}
-
-void Wipe(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
 }
 
 // Prepares a key of exactly 16, 24 or 32 bytes.

@@ -7,17 +7,11 @@
 #include "foundation/md5.h"
 #include "foundation/sha1.h"
 #include "foundation/twofish.h"
+#include "foundation/wipe.h"
 
 namespace {
 
 constexpr int kBlock = 16;
-
-// Key schedules and registers hold material derived from the password or the
-// session key; wipe them so that they do not linger on the stack.
-void Wipe(void* p, std::size_t n) {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  while (n--) *b++ = 0;
-}
 
 // The Twofish key of a key text, and the CFB-8 shift register preset with
 // the enciphered all-ones block.
