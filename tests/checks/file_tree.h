@@ -26,14 +26,20 @@
 #include "foundation/ostring.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
+#include "tests/support/handlers.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 
 namespace filetree {
 
+using ::Ask;
 using ::kNobody;
+using ::Params;
 using ::RunUnprivileged;
 using ::Str;
+inline std::vector<std::string> Lines(const String& reply) {
+  return ReplyLines(reply);
+}
 
 // The names of a folder in the order in which the directory delivers them.
 inline std::vector<std::string> DirectoryOrder(const std::string& folder) {
@@ -43,37 +49,6 @@ inline std::vector<std::string> DirectoryOrder(const std::string& folder) {
   while (const dirent* e = readdir(dir)) names.push_back(e->d_name);
   closedir(dir);
   return names;
-}
-
-// A request whose parameter lines are params.
-inline QVRequest Params(const std::vector<std::string>& params) {
-  std::string text;
-  for (const std::string& p : params) text += p + "\n";
-  QVRequest request;
-  request = String(text.c_str());
-  return request;
-}
-
-// The lines of a reply, its result code first.
-inline std::vector<std::string> Lines(const String& reply) {
-  std::vector<std::string> lines;
-  const std::string text = Str(reply);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Calls handler with params and returns the reply's lines.
-inline std::vector<std::string> Ask(void (*handler)(const QVRequest&, OXAReply&),
-                                    const std::vector<std::string>& params) {
-  OXAReply reply;
-  handler(Params(params), reply);
-  return Lines(reply);
 }
 
 // The text AddTimeParam writes for t.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/handlers.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -24,16 +25,6 @@ std::string Encoded(const std::string& text) {
 }
 
 using Handler = void (*)(const QVRequest&, OXAReply&);
-
-std::string Call(Handler handler, const std::vector<std::string>& params) {
-  std::string text;
-  for (const std::string& p : params) text += p + "\n";
-  QVRequest request;
-  request = S(text);
-  OXAReply reply;
-  handler(request, reply);
-  return Str(reply);
-}
 
 // Owns a folder and the agent's temporary folder inside it ("tmp", named by
 // TMPDIR), and the settings in force during the test.

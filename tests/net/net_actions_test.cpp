@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "foundation/syserr.h"
 #include "loopback_servers.h"
+#include "tests/support/handlers.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -25,34 +26,6 @@ using loopback::UdpServer;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kResolveFailed = "Cannot resolve server name to IP address";
-
-QVRequest Params(const Lines& params) {
-  String text;
-  for (const std::string& p : params) {
-    text.AddData(p.data(), static_cast<int>(p.size()));
-    text += "\n";
-  }
-  QVRequest request;
-  request = text;
-  return request;
-}
-
-Lines Ask(void (*handler)(const QVRequest&, OXAReply&), const Lines& params) {
-  OXAReply reply;
-  handler(Params(params), reply);
-  Lines lines;
-  std::string line;
-  for (char c : Str(reply)) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 void SetPermissions(int tcpudpaction, int syslogaction) {
   OXASettings.Update([&](TOXASettings& s) {

@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "foundation/syserr.h"
 #include "loopback_servers.h"
+#include "tests/support/handlers.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -22,38 +23,6 @@ using Lines = std::vector<std::string>;
 constexpr const char* kGreeting = "220 ready\r\nsecond line\r\n";
 constexpr const char* kEncodedGreeting = "220 ready%0D%0Asecond line%0D%0A";
 constexpr const char* kResolveFailed = "Cannot resolve server name to IP address";
-
-QVRequest Params(const Lines& params) {
-  String text;
-  for (const std::string& p : params) {
-    text.AddData(p.data(), static_cast<int>(p.size()));
-    text += "\n";
-  }
-  QVRequest request;
-  request = text;
-  return request;
-}
-
-Lines Split(const OXAReply& reply) {
-  Lines lines;
-  std::string line;
-  for (char c : Str(reply)) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-Lines Ask(void (*handler)(const QVRequest&, OXAReply&), const Lines& params) {
-  OXAReply reply;
-  handler(Params(params), reply);
-  return Split(reply);
-}
 
 bool IsCount(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
