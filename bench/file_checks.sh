@@ -15,24 +15,7 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 PARENT=${2:-${TMPDIR:-/tmp}}
 ROUNDS=${ROUNDS:-7}
-OXA=$BUILD/src/oxa
-OXAQ=$BUILD/tools/oxaq/oxaq
-for bin in "$OXA" "$OXAQ"; do
-  [ -x "$bin" ] || { echo "missing $bin: build it first (ninja -C $BUILD oxa oxaq)" >&2; exit 1; }
-done
-OXA=$(realpath "$OXA")
-OXAQ=$(realpath "$OXAQ")
-
-SCRATCH=$(mktemp -d "$PARENT/oxa-bench.XXXXXX")
-AGENT_PID=
-cleanup() {
-  if [ -n "$AGENT_PID" ]; then
-    kill "$AGENT_PID" 2>/dev/null || true
-    wait "$AGENT_PID" 2>/dev/null || true
-  fi
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
+. bench/agent.sh
 
 TREE=$SCRATCH/tree
 BIG=$SCRATCH/big.bin
@@ -48,25 +31,7 @@ for ((d = 0; d < 1000; d++)); do
 done
 dd if=/dev/urandom of="$BIG" bs=1M count=1024 status=none
 
-# A free loopback port: the agent's own start-up check reports a taken one.
-PORT=$(( (RANDOM % 20000) + 30000 ))
-export OXA_PASSWORD=bench-secret
-cat >"$SCRATCH/oxa.cfg" <<EOF
-password=$OXA_PASSWORD
-port=$PORT
-host=127.0.0.1
-oxapath=$OXA
-tmpdir=$SCRATCH
-pidfile=$SCRATCH/oxa.pid
-timeout=600000
-EOF
-"$OXA" -i "$SCRATCH/oxa.cfg" >"$SCRATCH/console.txt" 2>&1 &
-AGENT_PID=$!
-for _ in $(seq 100); do
-  grep -q "Listening" "$SCRATCH/console.txt" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "Listening" "$SCRATCH/console.txt" || { cat "$SCRATCH/console.txt" >&2; exit 1; }
+start_agent
 
 ask() { "$OXAQ" -p "$PORT" "$@"; }
 

@@ -18,25 +18,7 @@ BUILD=${1:-build}
 PARENT=${2:-${TMPDIR:-/tmp}}
 ROUNDS=${ROUNDS:-5}
 MIB=${MIB:-200}
-OXA=$BUILD/src/oxa
-OXAQ=$BUILD/tools/oxaq/oxaq
-for bin in "$OXA" "$OXAQ"; do
-  [ -x "$bin" ] || { echo "missing $bin: build it first (ninja -C $BUILD oxa oxaq)" >&2; exit 1; }
-done
-OXA=$(realpath "$OXA")
-OXAQ=$(realpath "$OXAQ")
-
-SCRATCH=$(mktemp -d "$PARENT/oxa-bench.XXXXXX")
-AGENT_PID=
-cleanup() {
-  # Under set -e a failing wait (the agent ends by the signal) would skip the rm.
-  if [ -n "$AGENT_PID" ]; then
-    kill "$AGENT_PID" 2>/dev/null || true
-    wait "$AGENT_PID" 2>/dev/null || true
-  fi
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
+. bench/agent.sh
 
 LOG=$SCRATCH/app.log
 echo "writing a $MIB MiB log in $SCRATCH ..."
@@ -70,26 +52,7 @@ awk -v limit=$((MIB * 1024 * 1024)) 'BEGIN {
   }
 }' >"$LOG"
 
-# A free loopback port: the agent's own start-up check reports a taken one.
-PORT=$(( (RANDOM % 20000) + 30000 ))
-export OXA_PASSWORD=bench-secret
-cat >"$SCRATCH/oxa.cfg" <<EOF
-password=$OXA_PASSWORD
-port=$PORT
-host=127.0.0.1
-oxapath=$OXA
-tmpdir=$SCRATCH
-pidfile=$SCRATCH/oxa.pid
-timeout=600000
-textlog=1
-EOF
-"$OXA" -i "$SCRATCH/oxa.cfg" >"$SCRATCH/console.txt" 2>&1 &
-AGENT_PID=$!
-for _ in $(seq 100); do
-  grep -q "Listening" "$SCRATCH/console.txt" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "Listening" "$SCRATCH/console.txt" || { cat "$SCRATCH/console.txt" >&2; exit 1; }
+start_agent textlog=1
 
 # One read-all pass from offset 0: known size and time other than 0 and
 # unequal to the file's, so the agent neither takes it for a first sight
