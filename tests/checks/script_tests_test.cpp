@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/env.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 
@@ -32,8 +33,6 @@ using Handler = void (*)(const QVRequest&, OXAReply&);
 class ScriptTestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* v = std::getenv("TMPDIR");
-    if (v != nullptr) saved_tmpdir_ = v;
     std::string tmpl = ::testing::TempDir() + "script_tests_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
     dir_ = tmpl;
@@ -45,11 +44,6 @@ class ScriptTestsTest : public ::testing::Test {
   }
   void TearDown() override {
     OXASettings.Publish(saved_settings_);
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -100,7 +94,7 @@ class ScriptTestsTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> saved_tmpdir_;
+  SavedEnv saved_tmpdir_{"TMPDIR"};
   TOXASettings saved_settings_;
 };
 

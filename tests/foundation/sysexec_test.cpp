@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 
@@ -35,19 +36,12 @@ void WriteAll(const std::string& path, const std::string& text, mode_t mode = 06
 class SysExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* v = std::getenv("TMPDIR");
-    if (v != nullptr) saved_tmpdir_ = v;
     std::string tmpl = ::testing::TempDir() + "sysexec_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
     dir_ = tmpl;
     setenv("TMPDIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_tmpdir_) {
-      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -74,7 +68,7 @@ class SysExecTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::optional<std::string> saved_tmpdir_;
+  SavedEnv saved_tmpdir_{"TMPDIR"};
 };
 
 TEST(SplitCommandLineTest, SplitsAsTheAgentDoes) {
