@@ -12,23 +12,46 @@ fi
 LC_ALL=C
 export LC_ALL
 
-# One line "pid ppid state name" per process.
+# 0 when the listing on standard input shows this script, as any whole
+# listing does.
+complete() {
+  awk -v self=$$ '$1 == self { found = 1 } END { exit !found }'
+}
+
+# One line "pid ppid state name" per process. A ps that fails or stops part
+# way would leave processes out, and a count too low raises a false alarm.
 processes() {
   if command -v ps >/dev/null 2>&1; then
-    ps -A -o pid= -o ppid= -o s= -o comm=
-  else
-    # A Linux host without ps: /proc/PID/stat reads "pid (name) state ppid ...",
-    # and the name itself may hold blanks and parentheses.
+    for attempt in 1 2 3; do
+      listing=$(ps -A -o pid= -o ppid= -o s= -o comm= 2>/dev/null) &&
+        printf '%s\n' "$listing" | complete && {
+        printf '%s\n' "$listing"
+        return 0
+      }
+    done
+  fi
+  if [ -r /proc/self/stat ]; then
+    # A Linux host without a working ps: /proc/PID/stat reads
+    # "pid (name) state ppid ...", and the name itself may hold blanks and
+    # parentheses.
     cat /proc/[0-9]*/stat 2>/dev/null | awk '{
       l = index($0, "("); r = length($0)
       while (r > l && substr($0, r, 1) != ")") r--
       split(substr($0, r + 2), f, " ")
       print $1, f[2], f[1], substr($0, l + 1, r - l - 1) }'
+    return 0
   fi
+  return 1
+}
+
+# Without a listing there is no count: printing none makes it a script error.
+listing=$(processes) || {
+  echo "proccnt.sh: cannot list the processes" >&2
+  exit 1
 }
 
 # The name travels through the environment: awk -v would expand backslashes.
-processes | OXA_NAME=$1 OXA_SELF=$$ awk '
+printf '%s\n' "$listing" | OXA_NAME=$1 OXA_SELF=$$ awk '
   # 1 when process p descends from this script.
   function ours(p,    depth) {
     for (depth = 0; depth < 64 && p != "" && p != "0"; depth++) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,9 @@ TEST_F(ProgramsE2ETest, ConfiguredScriptsAnswer) {
 }
 
 // A folder of links to the tools the shipped scripts need besides ps, for a
-// host that has no ps.
-std::string ToolsWithoutPs(const std::string& dir) {
+// host that has no ps; with ps_status, a ps that lists one process, complains
+// and ends with that status instead.
+std::string ToolsWithoutPs(const std::string& dir, int ps_status = -1) {
   std::filesystem::create_directory(dir);
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/bin:/usr/bin";
   for (const char* tool : {"sh", "awk", "cat", "tr", "sleep"}) {
@@ -104,20 +106,52 @@ std::string ToolsWithoutPs(const std::string& dir) {
       start = colon + 1;
     }
   }
+  if (ps_status >= 0) {
+    std::ofstream(dir + "/ps") << "#!/bin/sh\necho '    1     0 S root 0.0 1 init'\n"
+                                  "echo 'ps: cannot read /proc' >&2\nexit "
+                               << ps_status << "\n";
+    chmod((dir + "/ps").c_str(), 0755);
+  }
   return dir;
+}
+
+// The lines of a process listing whose name and process id are given.
+int ListedAs(const std::string& listing, const std::string& name, pid_t pid) {
+  int found = 0;
+  for (size_t at = 0; at < listing.size();) {
+    size_t end = listing.find("%0D%0A", at);
+    if (end == std::string::npos) end = listing.size();
+    std::istringstream line(listing.substr(at, end - at));
+    std::string listed_name;
+    long listed_pid = 0;
+    if (line >> listed_name >> listed_pid && listed_name == name && listed_pid == pid) ++found;
+    at = end + 6;
+  }
+  return found;
 }
 
 TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
   const std::string scripts = std::string(OXA_SOURCE_DIR) + "/scripts/";
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  for (const bool with_ps : {true, false}) {
-    SCOPED_TRACE(with_ps ? "with ps" : "without ps");
+  // A ps that fails, or lists only part, must not make processes vanish.
+  const struct {
+    const char* name;
+    bool real_ps;
+    int ps_status;
+  } kCases[] = {
+      {"with ps", true, -1},
+      {"without ps", false, -1},
+      {"with a ps that fails", false, 1},
+      {"with a ps that lists one process", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     AgentProcess agent;
     agent.config["proccntscript"] = scripts + "proccnt.sh";
     agent.config["cpuusagescript"] = scripts + "cpuusage.sh";
     agent.config["proclistscript"] = scripts + "proclist.sh";
     // The agent and its scripts inherit the search path.
-    if (!with_ps) setenv("PATH", ToolsWithoutPs(agent.Path("tools")).c_str(), 1);
+    if (!c.real_ps) setenv("PATH", ToolsWithoutPs(agent.Path("tools"), c.ps_status).c_str(), 1);
     const bool started = agent.StartInteractive();
     setenv("PATH", saved_path.c_str(), 1);
     ASSERT_TRUE(started) << agent.console();
@@ -144,14 +178,12 @@ TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
     ASSERT_EQ(Str(reply.code), "200");
     ASSERT_EQ(reply.lines.size(), 1u);
     const std::string listing = Str(reply.lines[0]);
-    int agents = 0;
-    for (size_t at = 0; at < listing.size();) {
-      const size_t end = listing.find("%0D%0A", at);
-      ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
-      if (listing.compare(at, 4, "oxa ") == 0) ++agents;
-      at = end + 6;
-    }
-    EXPECT_GE(agents, 1) << listing.substr(0, 400);
+    ASSERT_GE(listing.size(), 6u);
+    EXPECT_EQ(listing.substr(listing.size() - 6), "%0D%0A") << "every line ends with CR LF";
+    EXPECT_EQ(ListedAs(listing, "oxa", agent.pid()), 1)
+        << listing.size() << " bytes; the last of them:\n"
+        << listing.substr(listing.size() > 4000 ? listing.size() - 4000 : 0);
+    EXPECT_EQ(listing.find("cannot read /proc"), std::string::npos) << "no error text from ps";
   }
 }
 
