@@ -28,6 +28,7 @@
 #include "protocol/request.h"
 #include "tests/support/handlers.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace filetree {
@@ -74,22 +75,13 @@ inline void SetFileTests(int on) {
 }
 
 // Owns a temporary folder, open to everyone so that an unprivileged subject
-// can reach what a case builds, and removes it afterwards.
+// can reach what a case builds.
 class FileTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "file_checks.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp: " << std::strerror(errno);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl.c_str(), real), nullptr);
-    root_ = real;
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
     SetFileTests(1);
-  }
-  void TearDown() override {
-    // Folders a case made unreadable must be opened again to be removed.
-    const std::string cmd = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
-    (void)!std::system(cmd.c_str());
   }
 
   std::string Path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
@@ -130,7 +122,8 @@ class FileTree : public ::testing::Test {
     ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel;
   }
 
-  std::string root_;
+  ScratchDir scratch_{"file_checks"};
+  const std::string& root_ = scratch_.path();
 };
 
 // Runs fn with the working directory set to folder, then restores it.

@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "tests/support/env.h"
 #include "tests/support/handlers.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -32,19 +33,13 @@ using Handler = void (*)(const QVRequest&, OXAReply&);
 class ProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "programs_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directory(Tmp());
     setenv("TMPDIR", Tmp().c_str(), 1);
     saved_settings_ = *OXASettings.Get();
     ResetSettings();
   }
-  void TearDown() override {
-    OXASettings.Publish(saved_settings_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { OXASettings.Publish(saved_settings_); }
 
   static void ResetSettings() {
     TOXASettings s;
@@ -75,7 +70,8 @@ class ProgramsTest : public ::testing::Test {
     return Call(ProcessTest_ShellScript, {templ, Encoded(script), Encoded(params), seconds, count});
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"programs_test"};
+  const std::string& dir_ = scratch_.path();
   SavedEnv saved_tmpdir_{"TMPDIR"};
   TOXASettings saved_settings_;
 };

@@ -22,6 +22,7 @@
 #include "config/settings.h"
 #include "tests/support/env.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -33,20 +34,14 @@ using Handler = void (*)(const QVRequest&, OXAReply&);
 class ScriptTestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "script_tests_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directory(Bin(""));
     std::filesystem::create_directory(Tmp());
     setenv("TMPDIR", Tmp().c_str(), 1);
     saved_settings_ = *OXASettings.Get();
     ResetSettings();
   }
-  void TearDown() override {
-    OXASettings.Publish(saved_settings_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { OXASettings.Publish(saved_settings_); }
 
   std::string Bin(const std::string& name) const { return dir_ + "/bin/" + name; }
   std::string Tmp() const { return dir_ + "/tmp"; }
@@ -93,7 +88,8 @@ class ScriptTestsTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"script_tests_test"};
+  const std::string& dir_ = scratch_.path();
   SavedEnv saved_tmpdir_{"TMPDIR"};
   TOXASettings saved_settings_;
 };

@@ -15,6 +15,7 @@
 
 #include "checks/expr_parser.h"
 #include "foundation/files.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -33,12 +34,9 @@ struct Check {
 class TextLogReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/oxa-textlog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     chmod(dir_.c_str(), 0755);  // open to the unprivileged child of the permission case
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& content,
@@ -68,7 +66,8 @@ class TextLogReaderTest : public ::testing::Test {
     return c;
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"textlog_reader_test"};
+  const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(TextLogReaderTest, FirstSightReportsNothingAndStartsAtTheLastByte) {

@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "foundation/files.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -36,12 +37,9 @@ std::vector<std::string> Lines(const OXAReply& reply) {
 class TextLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/oxa-textlog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     Allow(1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void Allow(int textlog) const {
     TOXASettings s;
@@ -86,7 +84,8 @@ class TextLogTest : public ::testing::Test {
     }
   };
 
-  std::string dir_;
+  ScratchDir scratch_{"textlog_test"};
+  const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(TextLogTest, FirstSightAnswersWithTheFileState) {

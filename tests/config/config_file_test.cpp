@@ -13,6 +13,8 @@
 #include <string>
 
 #include "config/settings.h"
+#include "tests/support/env.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -49,33 +51,15 @@ std::string ValueOf(const TOXASettings& s, const std::string& key) {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/oxa_config_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     cfg_ = dir_ + "/oxa.cfg";
     agent_ = dir_ + "/oxa";
     WriteFile(agent_, "#!/bin/sh\n");
-    for (int i = 0; i < 2; ++i) {
-      const char* v = std::getenv(kEnv[i]);
-      had_env_[i] = v != nullptr;
-      if (v != nullptr) env_[i] = v;
-    }
     setenv("TMPDIR", dir_.c_str(), 1);
     ResetSettings(cfg_, 0);
   }
 
-  void TearDown() override {
-    for (int i = 0; i < 2; ++i) {
-      if (had_env_[i]) {
-        setenv(kEnv[i], env_[i].c_str(), 1);
-      } else {
-        unsetenv(kEnv[i]);
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    OXASettings.Publish(TOXASettings());
-  }
+  void TearDown() override { OXASettings.Publish(TOXASettings()); }
 
   static void ResetSettings(const std::string& cfg, int port) {
     TOXASettings s;
@@ -112,12 +96,13 @@ class ConfigFileTest : public ::testing::Test {
     WriteFile(cfg_, body);
   }
 
-  std::string dir_, cfg_, agent_;
+  ScratchDir scratch_{"config_file_test"};
+  const std::string& dir_ = scratch_.path();
+  std::string cfg_, agent_;
 
  private:
-  static constexpr const char* kEnv[2] = {"TMPDIR", "TMP"};
-  bool had_env_[2] = {false, false};
-  std::string env_[2];
+  SavedEnv saved_tmpdir_{"TMPDIR"};
+  SavedEnv saved_tmp_{"TMP"};
 };
 
 TEST_F(ConfigFileTest, LoadReadsEachLine) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -38,19 +39,12 @@ in_addr Address(const char* dotted) {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/oxa_log_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_TRUE(cwd_.ok());
     Configure([](TOXASettings&) {});
   }
 
-  void TearDown() override {
-    if (chdir(cwd_) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    OXASettings.Publish(TOXASettings());
-  }
+  void TearDown() override { OXASettings.Publish(TOXASettings()); }
 
   // Settings with the configuration file in the folder and the three logs
   // named by bare names, changed by f.
@@ -94,8 +88,9 @@ class LogTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
-  char cwd_[4096];
+  ScratchDir scratch_{"log_test"};
+  const std::string& dir_ = scratch_.path();
+  SavedCwd cwd_;
 };
 
 TEST_F(LogTest, RoutesEachKindToItsLogs) {

@@ -21,6 +21,7 @@
 
 #include "foundation/paths.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -62,11 +63,8 @@ Listing Search(const std::string& folder, const char* mask, int attr, int* first
 class DirSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "dirsearch_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp: " << std::strerror(errno);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl.c_str(), real), nullptr);
-    root_ = real;
+    ASSERT_FALSE(root_.empty());
+    ASSERT_TRUE(saved_cwd_.ok());
     // Open to everyone, so that ".." reads the same to an unprivileged subject.
     ASSERT_EQ(chmod(root_.c_str(), 0777), 0);
     tree_ = root_ + "/tree";
@@ -83,17 +81,6 @@ class DirSearchTest : public ::testing::Test {
     ASSERT_EQ(symlink("a.txt", (tree_ + "/.lnk_hidden").c_str()), 0);
     struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (tree_ + "/a.txt").c_str(), times, 0), 0);
-    saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(saved_cwd_, 0);
-  }
-  void TearDown() override {
-    if (saved_cwd_ >= 0) {
-      EXPECT_EQ(fchdir(saved_cwd_), 0);
-      close(saved_cwd_);
-    }
-    std::error_code ec;
-    std::filesystem::permissions(root_ + "/priv/closed", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root_, ec);
   }
 
   static void MakeFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -104,9 +91,10 @@ class DirSearchTest : public ::testing::Test {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
   }
 
-  std::string root_;
+  ScratchDir scratch_{"dirsearch_test"};
+  const std::string& root_ = scratch_.path();
   std::string tree_;
-  int saved_cwd_ = -1;
+  SavedCwd saved_cwd_;
 };
 
 TEST_F(DirSearchTest, AttributeSetsAndMasks) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 constexpr int64_t kUnchecked = -2;
@@ -20,9 +22,7 @@ constexpr int64_t kUnchecked = -2;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp: " << std::strerror(errno);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     MakeFile("file", "hello", 1000000000);
     MakeFile("empty", "", 1500000000);
     ASSERT_EQ(mkdir(P("dir").c_str(), 0755), 0);
@@ -32,10 +32,6 @@ class FilesTest : public ::testing::Test {
     ASSERT_EQ(symlink("file", P("link_file").c_str()), 0);
     ASSERT_EQ(symlink("dir", P("link_dir").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", P("dangling").c_str()), 0);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   std::string P(const std::string& name) const { return root_ + "/" + name; }
@@ -53,7 +49,8 @@ class FilesTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, P(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
 
-  std::string root_;
+  ScratchDir scratch_{"files_test"};
+  const std::string& root_ = scratch_.path();
 };
 
 TEST_F(FilesTest, StatusOfEachKindOfEntryFollowingLinks) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -22,26 +23,14 @@ namespace {
 class PathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "paths_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp: " << std::strerror(errno);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl.c_str(), real), nullptr);
-    root_ = real;
-    saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(saved_cwd_, 0);
+    ASSERT_FALSE(root_.empty());
+    ASSERT_TRUE(saved_cwd_.ok());
     ASSERT_EQ(chdir(root_.c_str()), 0);
   }
-  void TearDown() override {
-    if (saved_cwd_ >= 0) {
-      EXPECT_EQ(fchdir(saved_cwd_), 0);
-      close(saved_cwd_);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
 
-  std::string root_;
-  int saved_cwd_ = -1;
+  ScratchDir scratch_{"paths_test"};
+  const std::string& root_ = scratch_.path();
+  SavedCwd saved_cwd_;
 };
 
 TEST(PathDelimiterTest, PositionsInsideAndOutsideTheText) {

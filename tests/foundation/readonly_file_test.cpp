@@ -8,18 +8,17 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
 
 class ReadOnlyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/oxa-readonly-XXXXXX";
-    dir_ = mkdtemp(templ);
-  }
-  void TearDown() override { (void)!std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+
+  ScratchDir scratch_{"readonly_file_test"};
+  const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(ReadOnlyFileTest, ReadsARegularFileAtOffsets) {

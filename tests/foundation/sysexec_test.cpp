@@ -23,6 +23,7 @@
 
 #include "tests/support/env.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -36,14 +37,8 @@ void WriteAll(const std::string& path, const std::string& text, mode_t mode = 06
 class SysExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "sysexec_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -67,7 +62,8 @@ class SysExecTest : public ::testing::Test {
     return rc;
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"sysexec_test"};
+  const std::string& dir_ = scratch_.path();
   SavedEnv saved_tmpdir_{"TMPDIR"};
 };
 

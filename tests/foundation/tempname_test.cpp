@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/env.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -28,30 +30,11 @@ std::string Id() {
 class TempNameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* key : {"TMPDIR", "TMP"}) {
-      const char* v = std::getenv(key);
-      saved_env_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::string tmpl = ::testing::TempDir() + "tempname_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << "mkdtemp: " << std::strerror(errno);
-    dir_ = tmpl;
-    saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(saved_cwd_, 0);
+    ASSERT_FALSE(dir_.empty());
+    ASSERT_TRUE(saved_cwd_.ok());
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     SetEnv("TMPDIR", nullptr);
     SetEnv("TMP", nullptr);
-  }
-  void TearDown() override {
-    const char* keys[] = {"TMPDIR", "TMP"};
-    for (size_t i = 0; i < saved_env_.size(); ++i) {
-      SetEnv(keys[i], saved_env_[i] ? saved_env_[i]->c_str() : nullptr);
-    }
-    if (saved_cwd_ >= 0) {
-      EXPECT_EQ(fchdir(saved_cwd_), 0);
-      close(saved_cwd_);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   static void SetEnv(const char* key, const char* value) {
@@ -71,9 +54,11 @@ class TempNameTest : public ::testing::Test {
     close(fd);
   }
 
-  std::string dir_;
-  int saved_cwd_ = -1;
-  std::vector<std::optional<std::string>> saved_env_;
+  ScratchDir scratch_{"tempname_test"};
+  const std::string& dir_ = scratch_.path();
+  SavedCwd saved_cwd_;
+  SavedEnv saved_tmpdir_{"TMPDIR"};
+  SavedEnv saved_tmp_{"TMP"};
 };
 
 TEST_F(TempNameTest, FolderComesFromTmpdirThenTmpThenWorkingDirectory) {
