@@ -17,6 +17,7 @@
 #include "foundation/crc32.h"
 #include "foundation/md5.h"
 #include "foundation/sha1.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ struct Row {
   const char* reference_name;
   Run reference;
 };
-
-std::string Hex(const unsigned char* p, size_t n) {
-  std::string s;
-  char byte[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", p[i]);
-    s += byte;
-  }
-  return s;
-}
 
 std::string Word(uint32_t w) {
   return Hex(reinterpret_cast<const unsigned char*>(&w), 4);

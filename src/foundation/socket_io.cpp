@@ -6,14 +6,26 @@
 
 #include <cerrno>
 
-int WaitReadable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
+namespace {
+
+int WaitFor(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
   for (;;) {
     const int n = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     return n > 0 ? 1 : 0;
   }
+}
+
+}  // namespace
+
+int WaitReadable(int fd, int timeout_ms) {
+  return WaitFor(fd, POLLIN, timeout_ms);
+}
+
+int WaitWritable(int fd, int timeout_ms) {
+  return WaitFor(fd, POLLOUT, timeout_ms);
 }
 
 ssize_t RecvSome(int fd, void* buf, size_t len) {

@@ -8,6 +8,8 @@
 // Waits until fd is readable: 1 readable, 0 time-out, -1 error (errno set).
 // timeout_ms < 0 waits without limit.
 int WaitReadable(int fd, int timeout_ms);
+// The same for writable, a pending error included.
+int WaitWritable(int fd, int timeout_ms);
 // recv of up to len bytes: the count, 0 when the peer closed, -1 on error.
 ssize_t RecvSome(int fd, void* buf, size_t len);
 // Sends all len bytes; 1 on success, 0 on failure (errno set).

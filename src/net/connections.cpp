@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,18 +56,6 @@ int Fail(int code, int errnum, String& error) {
 int Timeout(String& error) {
   error = kTimeoutText;
   return kNetTimeout;
-}
-
-// Waits until fd is writable (or has a pending error): 1, 0 on time-out, -1
-// with errno set. timeout_ms < 0 waits without limit.
-int WaitWritable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLOUT, 0};
-  for (;;) {
-    const int n = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    return n > 0 ? 1 : 0;
-  }
 }
 
 // host:port as a socket address; 1, or -2 with error set.

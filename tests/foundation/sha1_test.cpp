@@ -10,17 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/text.h"
 
-std::string Hex(const unsigned char* p, size_t n) {
-  std::string s;
-  char byte[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(byte, sizeof byte, "%02x", p[i]);
-    s += byte;
-  }
-  return s;
-}
+namespace {
 
 std::string OpenSslSha1(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];

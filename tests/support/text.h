@@ -3,6 +3,7 @@
 #ifndef OXA_TESTS_SUPPORT_TEXT_H_
 #define OXA_TESTS_SUPPORT_TEXT_H_
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,17 @@ inline std::string ReadAll(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Bytes in lower-case hexadecimal, as digests are written.
+inline std::string Hex(const unsigned char* p, size_t n) {
+  std::string s;
+  char byte[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(byte, sizeof byte, "%02x", p[i]);
+    s += byte;
+  }
+  return s;
 }
 
 #endif  // OXA_TESTS_SUPPORT_TEXT_H_
