@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,30 +236,7 @@ TEST_F(CountFilesTest, ReadOnlyFoldersAreCountedByAnUnprivilegedAgent) {
 }
 
 TEST_F(CountFilesTest, MatchesTheDirectorySearchOnAGeneratedTree) {
-  std::mt19937 gen(11);
-  const int64_t now = time(nullptr);
-  Dir("g");
-  std::vector<std::string> folders = {"g"};
-  for (int i = 0; i < 80; ++i) {
-    const std::string parent = folders[gen() % folders.size()];
-    const std::string name = (gen() % 4 == 0 ? "." : "") + std::string("n") + std::to_string(i) +
-                             (gen() % 2 ? ".log" : ".txt");
-    const std::string rel = parent + "/" + name;
-    switch (gen() % 6) {
-      case 0:
-        Dir(rel, -1, gen() % 5 == 0 ? 0700 : gen() % 5 == 0 ? 0744 : gen() % 3 ? 0755 : 0777);
-        folders.push_back(rel);
-        break;
-      case 1:
-        Link(rel, gen() % 2 ? "../g" : "nowhere");
-        break;
-      case 2:
-        Fifo(rel);
-        break;
-      default:
-        File(rel, std::string(gen() % 300, 'z'), now - static_cast<int64_t>(gen() % 7200));
-    }
-  }
+  RandomTree("g", 11, 80, time(nullptr));
   struct Rule {
     CountMode mode;
     int limit;

@@ -163,30 +163,7 @@ TEST_F(FolderSizeTest, SkipsSubFoldersThatAnUnprivilegedAgentCannotSearch) {
 // A generated tree with every kind of entry, hidden and unreadable ones
 // among them, measured through both walks for several masks.
 TEST_F(FolderSizeTest, MatchesTheDirectorySearchOnAGeneratedTree) {
-  std::mt19937 gen(7);
-  Dir("g");
-  std::vector<std::string> folders = {"g"};
-  for (int i = 0; i < 60; ++i) {
-    const std::string parent = folders[gen() % folders.size()];
-    const std::string name = (gen() % 4 == 0 ? "." : "") + std::string("n") + std::to_string(i) +
-                             (gen() % 2 ? ".log" : ".txt");
-    const std::string rel = parent + "/" + name;
-    switch (gen() % 6) {
-      case 0:
-        // Some closed to others, some listable but not searchable.
-        Dir(rel, -1, gen() % 5 == 0 ? 0700 : gen() % 5 == 0 ? 0744 : 0755);
-        folders.push_back(rel);
-        break;
-      case 1:
-        Link(rel, gen() % 2 ? "../g" : "nowhere");
-        break;
-      case 2:
-        Fifo(rel);
-        break;
-      default:
-        File(rel, std::string(gen() % 300, 'z'));
-    }
-  }
+  RandomTree("g", 7, 60);
   Dir("g/n.log");  // a folder named as a mask below the top
   File("g/n.log/inside", std::string(11, 'i'));
   for (const char* mask : {"", "*", "*.log", "n.log", "n1*", "?n*"}) {

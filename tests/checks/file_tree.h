@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,37 @@ class FileTree : public ::testing::Test {
   }
   void Mode(const std::string& rel, mode_t mode) {
     ASSERT_EQ(chmod(Path(rel).c_str(), mode), 0) << rel;
+  }
+
+  // A folder top with entries of every kind at random depths below it:
+  // hidden names, folders closed to others or listable but not searchable,
+  // links that loop or dangle, FIFOs, and files of up to 300 bytes, changed
+  // up to two hours before now when now >= 0.
+  void RandomTree(const std::string& top, unsigned seed, int entries, time_t now = -1) {
+    std::mt19937 gen(seed);
+    Dir(top);
+    std::vector<std::string> folders = {top};
+    for (int i = 0; i < entries; ++i) {
+      const std::string parent = folders[gen() % folders.size()];
+      const std::string name = (gen() % 4 == 0 ? "." : "") + std::string("n") +
+                               std::to_string(i) + (gen() % 2 ? ".log" : ".txt");
+      const std::string rel = parent + "/" + name;
+      switch (gen() % 6) {
+        case 0:
+          Dir(rel, -1, gen() % 5 == 0 ? 0700 : gen() % 5 == 0 ? 0744 : gen() % 3 ? 0755 : 0777);
+          folders.push_back(rel);
+          break;
+        case 1:
+          Link(rel, gen() % 2 ? "../" + top : "nowhere");
+          break;
+        case 2:
+          Fifo(rel);
+          break;
+        default:
+          File(rel, std::string(gen() % 300, 'z'),
+               now >= 0 ? now - static_cast<time_t>(gen() % 7200) : -1);
+      }
+    }
   }
 
   ScratchDir scratch_{"file_checks"};
