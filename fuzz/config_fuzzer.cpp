@@ -14,21 +14,10 @@
 #include "config/config_file.h"
 #include "config/settings.h"
 #include "foundation/ostring.h"
+#include "fuzz/check.h"
 #include "fuzz/scratch_dir.h"
 
 namespace {
-
-const ScratchDir& Scratch() {
-  static const ScratchDir dir;
-  return dir;
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

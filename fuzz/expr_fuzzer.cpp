@@ -13,15 +13,9 @@
 #include "checks/expr_parser.h"
 #include "checks/line_search.h"
 #include "foundation/ostring.h"
+#include "fuzz/check.h"
 
 namespace {
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 void Parse(const TPriorityItem* table, int tableSize, const String& expression) {
   for (int checkOnly = 0; checkOnly <= 1; ++checkOnly) {

@@ -22,6 +22,7 @@
 #include "config/settings.h"
 #include "foundation/ostring.h"
 #include "foundation/twofish.h"
+#include "fuzz/check.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
 #include "protocol/reply.h"
@@ -43,13 +44,6 @@ const char* const kDispatched[] = {
     "GetDriveList",   "GetInfo",      "GetSettings",     "SetSettings",      "ReloadCfg",
     "ReloadApp",      "QUIT",         "UpgradeCode",
 };
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 String Bytes(const uint8_t* p, size_t n) {
   String s;

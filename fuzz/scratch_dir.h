@@ -39,4 +39,10 @@ class ScratchDir {
   std::string path_;
 };
 
+// The harness's folder, made at its first use.
+inline const ScratchDir& Scratch() {
+  static const ScratchDir dir;
+  return dir;
+}
+
 #endif  // OXA_FUZZ_SCRATCH_DIR_H_

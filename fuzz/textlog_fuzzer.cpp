@@ -19,21 +19,10 @@
 #include "checks/line_search.h"
 #include "checks/textlog_reader.h"
 #include "foundation/ostring.h"
+#include "fuzz/check.h"
 #include "fuzz/scratch_dir.h"
 
 namespace {
-
-const ScratchDir& Scratch() {
-  static const ScratchDir dir;
-  return dir;
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // Takes the text up to the next line feed off the front of the input.
 String TakeLine(const char*& p, const char* end) {
