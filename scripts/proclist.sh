@@ -23,7 +23,7 @@ from_ps() {
       sub(/^[ \t]+/, "", s)
       return s
     }
-    !names { if ($0 == "--") names = 1; else args[$1] = rest($0, 1); next }
+    !names { if ($0 == "--") names = 1; else args[$1] = substr(rest($0, 1), 1, 499); next }
     { printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", $1, $2, $3, $4, $5, $6, rest($0, 6), args[$1] }'
 }
 
@@ -52,7 +52,7 @@ from_proc() {
       split($1, head, " ")
       u = ($2 in user) ? user[$2] : $2
       name = substr($1, l + 1, r - l - 1)
-      args = $3
+      args = substr($3, 1, 499)
       sub(/ +$/, "", args)
       # Kernel threads have no command line; ps shows their name in brackets.
       if (args == "") args = "[" name "]"
@@ -89,6 +89,9 @@ records | OXA_SELF=$$ awk -F '\t' '
     for (i = 1; i <= n; i++) {
       if (state[i] == "Z" || state[i] == "X" || ours(pid[i])) continue
       split(line[i], f, "\t")
+      # Some awks build a formatted text in a buffer of 8 KiB only, and a
+      # command line may be far longer.
+      f[7] = substr(f[7], 1, 64); f[8] = substr(f[8], 1, 499)
       out = sprintf("%-16s %7s %-10s %5s %9s %s", f[7], f[1], f[4], f[5], f[6], f[8])
       print substr(out, 1, 499)
     }

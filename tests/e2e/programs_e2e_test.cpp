@@ -2,9 +2,12 @@
 // test's own and the shipped ones), external programs, the execute action
 // and uploaded shell scripts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,8 +133,43 @@ int ListedAs(const std::string& listing, const std::string& name, pid_t pid) {
   return found;
 }
 
+// A process with a command line far longer than a listing line, as build
+// and CI hosts have; some awks cannot format such a line whole.
+class LongCommandLine {
+ public:
+  LongCommandLine() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string filler(20000, 'x');
+      execl("/bin/sh", "sh", "-c", "sleep 120", filler.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~LongCommandLine() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+size_t LongestLine(const std::string& listing) {
+  size_t longest = 0;
+  for (size_t at = 0, end; at < listing.size(); at = end + 6) {
+    end = listing.find("%0D%0A", at);
+    if (end == std::string::npos) end = listing.size();
+    longest = std::max(longest, end - at);
+  }
+  return longest;
+}
+
 TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
   const std::string scripts = std::string(OXA_SOURCE_DIR) + "/scripts/";
+  const LongCommandLine long_command;
+  ASSERT_GT(long_command.pid(), 0);
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   // A ps that fails, or lists only part, must not make processes vanish.
   const struct {
@@ -184,6 +222,9 @@ TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
         << listing.size() << " bytes; the last of them:\n"
         << listing.substr(listing.size() > 4000 ? listing.size() - 4000 : 0);
     EXPECT_EQ(listing.find("cannot read /proc"), std::string::npos) << "no error text from ps";
+    EXPECT_EQ(ListedAs(listing, "sh", long_command.pid()), 1);
+    EXPECT_LT(LongestLine(listing), 500u);
+    EXPECT_EQ(listing.find("awk:"), std::string::npos);
   }
 }
 
