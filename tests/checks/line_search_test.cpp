@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checks/expr_parser.h"
+#include "tests/checks/log_filter.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -204,15 +205,6 @@ TEST(ExpressionSearchTest, TriggersOnlyOnTermsThatCanMakeALineMatch) {
     SCOPED_TRACE(r.expression);
     EXPECT_EQ(TExpressionSearch(r.expression, 1, 0).Triggers(), r.triggers);
   }
-}
-
-TTextLogFilter Filter(const char* text, int isExpression, int cs = 1, int ww = 0) {
-  TTextLogFilter f;
-  f.Text = text;
-  f.IsExpression = isExpression;
-  f.CaseSensitive = cs;
-  f.WholeWord = ww;
-  return f;
 }
 
 TEST(LogSearchTest, TestsTheSecondFilterOnlyWhenTheFirstFails) {

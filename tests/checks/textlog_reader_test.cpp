@@ -15,6 +15,7 @@
 
 #include "checks/expr_parser.h"
 #include "foundation/files.h"
+#include "tests/checks/log_filter.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text.h"
 
@@ -41,8 +42,7 @@ class TextLogReaderTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& content,
              std::ios::openmode mode = std::ios::trunc) const {
-    std::ofstream out(Path(name), std::ios::binary | mode);
-    out << content;
+    WriteFile(Path(name), content, mode);
   }
   void Append(const std::string& name, const std::string& content) const {
     Write(name, content, std::ios::app);
@@ -406,15 +406,6 @@ Reference ReadLiterally(const std::string& content, int start, const TTextLogFil
     consumed = 0;
   }
   return r;
-}
-
-TTextLogFilter Filter(const char* text, int expression, int cs, int ww) {
-  TTextLogFilter f;
-  f.Text = text;
-  f.IsExpression = expression;
-  f.CaseSensitive = cs;
-  f.WholeWord = ww;
-  return f;
 }
 
 TEST_F(TextLogReaderTest, AgreesWithALiteralReadingOnRandomLogs) {

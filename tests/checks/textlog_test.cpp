@@ -49,8 +49,7 @@ class TextLogTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& content,
              std::ios::openmode mode = std::ios::trunc) const {
-    std::ofstream out(Path(name), std::ios::binary | mode);
-    out << content;
+    WriteFile(Path(name), content, mode);
   }
   void Append(const std::string& name, const std::string& content) const {
     Write(name, content, std::ios::app);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/agent_process.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ class TextLogE2eTest : public ::testing::Test {
   }
 
   void Append(const std::string& text, std::ios::openmode mode = std::ios::app) const {
-    std::ofstream out(agent_.Path("app.log"), std::ios::binary | mode);
-    out << text;
+    WriteFile(agent_.Path("app.log"), text, mode);
   }
 
   // The reply lines as sent, the state values among them.

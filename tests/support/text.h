@@ -28,6 +28,13 @@ inline std::string ReadAll(const std::string& path) {
   return ss.str();
 }
 
+// Writes content to a file, replacing it or (std::ios::app) adding to it.
+inline void WriteFile(const std::string& path, const std::string& content,
+                      std::ios::openmode mode = std::ios::trunc) {
+  std::ofstream out(path, std::ios::binary | mode);
+  out << content;
+}
+
 // Bytes in lower-case hexadecimal, as digests are written.
 inline std::string Hex(const unsigned char* p, size_t n) {
   std::string s;
