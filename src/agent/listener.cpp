@@ -16,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "agent/session.h"
+#include "agent/reception.h"
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/log.h"
@@ -86,28 +86,20 @@ int Admitted(const TOXASettings& s, in_addr addr) {
   return s.admitted.Pos(framed) > 0;
 }
 
-void StartSession(int sock, in_addr addr) {
-  showmessage("TCP connection accepted\n", addr, MsgSuccess, 0);
-  ThreadParams* params = new ThreadParams{sock, addr.s_addr};
-  pthread_t thread;
-  const int err = pthread_create(&thread, nullptr, ClientExecute, params);
-  if (err != 0) {
-    delete params;
-    CloseSocket(sock);
-    showmessage("Cannot start session thread: %s\n", addr, MsgFailure, 1,
-                GetErrorStr(err).SetZero().Data());
-  }
-}
-
-// Listening socket and pid file as the loop holds them.
+// Listening socket and pid file as the loop holds them, and the sessions
+// waiting for their request.
 struct LoopState {
   int listen_fd;
   int pid_fd;
   int current_port;
   bool short_of_resources;  // accept failed for want of descriptors or memory
+  Reception& reception;
 };
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
+// Connections accepted per pass at most, so that the flags are read at least
+// once a second under any load.
+constexpr int kAcceptBatch = 64;
 
 // Ends the agent while session threads may still run: without static
 // destructors, which would free the settings and flags under their feet.
@@ -127,6 +119,24 @@ bool CanReport() {
   return true;
 }
 
+// A newly opened listening socket: kept from programs the agent starts, never
+// blocking the loop, and watched beside the waiting sessions.
+void Watch(LoopState& st) {
+  SetCloseOnExec(st.listen_fd);
+  String msg;
+  if (!SetNonBlocking(st.listen_fd, 1) || !st.reception.SetListener(st.listen_fd, msg)) {
+    if (msg.Length() == 0) msg = GetErrorStr(errno);
+    showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
+    EndAgent(4);
+  }
+}
+
+// Before the listening socket is closed.
+void Unwatch(LoopState& st) {
+  String ignored;
+  (void)st.reception.SetListener(-1, ignored);
+}
+
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
 void Resume(LoopState& st) {
@@ -136,7 +146,7 @@ void Resume(LoopState& st) {
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
-  SetCloseOnExec(st.listen_fd);
+  Watch(st);
   const auto s = OXASettings.Get();
   if (!s->interactive && s->pidfile.Length() > 0) st.pid_fd = createpidfile();
 }
@@ -144,6 +154,7 @@ void Resume(LoopState& st) {
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
   if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  Unwatch(st);
   CloseSocket(st.listen_fd);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
@@ -154,12 +165,13 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
 }
 
 void SwitchPort(LoopState& st, int wanted) {
+  Unwatch(st);
   CloseSocket(st.listen_fd);
   String msg;
   st.listen_fd = ListenOn(wanted, nullptr, msg);
   if (st.listen_fd != 0) {
     st.current_port = wanted;
-    SetCloseOnExec(st.listen_fd);
+    Watch(st);
     showmessage("Server port switching .. Ok\n", NoAddress(), MsgSuccess, 0);
     return;
   }
@@ -173,7 +185,7 @@ void SwitchPort(LoopState& st, int wanted) {
     showmessage("Cannot open original port either. Terminating\n", NoAddress(), MsgFailure, 0);
     EndAgent(4);
   }
-  SetCloseOnExec(st.listen_fd);
+  Watch(st);
   showmessage("Return to original port\n", NoAddress(), MsgFailure, 0);
 }
 
@@ -205,37 +217,54 @@ bool ResourceShortage(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-void AcceptOne(LoopState& st) {
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  const int sock = accept(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len);
-  if (sock < 0) {
-    const int err = errno;
-    if (ConnectionError(err)) return;
-    if (ResourceShortage(err)) {
-      if (!st.short_of_resources) {
-        showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(),
-                    MsgFailure, 1, GetErrorStr(err).SetZero().Data());
+// Out of descriptors or memory. The sessions silent longest make room, so
+// that a flood of idle connections cannot keep a live request out; with no
+// session waiting, connections wait in the backlog until sessions end.
+// false when accepting must stop for this pass.
+bool MakeRoom(LoopState& st, int err) {
+  const bool freed = st.reception.CloseSilentLongest();
+  if (!st.short_of_resources) {
+    showmessage(freed ? "Accept failed: %s; closing the connections silent longest\n"
+                      : "Accept failed: %s; connections wait until sessions end\n",
+                NoAddress(), MsgFailure, 1, GetErrorStr(err).SetZero().Data());
+  }
+  st.short_of_resources = true;
+  // The waiting connection keeps the socket readable: do not spin on it.
+  if (!freed) usleep(kShortageWaitUs);
+  return freed;
+}
+
+// Steps 6 to 8 of a pass, for each connection waiting on the listening socket.
+void AcceptReady(LoopState& st) {
+  for (int accepted = 0; accepted < kAcceptBatch;) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int sock = accept4(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (sock < 0) {
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      if (ConnectionError(err)) continue;
+      if (ResourceShortage(err)) {
+        if (MakeRoom(st, err)) continue;
+        return;
       }
-      st.short_of_resources = true;
-      // The waiting connection keeps the socket readable: do not spin on it.
-      usleep(kShortageWaitUs);
-      return;
+      showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
+                  GetErrorStr(err).SetZero().Data());
+      EndAgent(4);
     }
-    showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
-                GetErrorStr(err).SetZero().Data());
-    EndAgent(4);
+    ++accepted;
+    st.short_of_resources = false;
+    const auto s = OXASettings.Get();
+    if (!Admitted(*s, peer.sin_addr)) {
+      AgentStatus.FailedConnections++;
+      showmessage("TCP connection rejected\n", peer.sin_addr, MsgFailure, 0);
+      CloseSocket(sock);
+      continue;
+    }
+    showmessage("TCP connection accepted\n", peer.sin_addr, MsgSuccess, 0);
+    st.reception.Admit(sock, peer.sin_addr);
   }
-  st.short_of_resources = false;
-  SetCloseOnExec(sock);
-  const auto s = OXASettings.Get();
-  if (!Admitted(*s, peer.sin_addr)) {
-    AgentStatus.FailedConnections++;
-    showmessage("TCP connection rejected\n", peer.sin_addr, MsgFailure, 0);
-    CloseSocket(sock);
-    return;
-  }
-  StartSession(sock, peer.sin_addr);
 }
 
 }  // namespace
@@ -355,8 +384,9 @@ void InstallSignalHandlers(int daemon_mode) {
 void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
-  SetCloseOnExec(listen_fd);
-  LoopState st{listen_fd, pid_fd, OXASettings->port, false};
+  Reception reception;
+  LoopState st{listen_fd, pid_fd, OXASettings->port, false, reception};
+  Watch(st);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
     if (g_reload_config.exchange(0)) {
@@ -392,8 +422,9 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     const int wanted = OXASettings->port;
     if (wanted != st.current_port) SwitchPort(st, wanted);
 
-    const int ready = WaitReadable(st.listen_fd, 1000);
-    if (ready <= 0) continue;
-    AcceptOne(st);
+    // Waits for a connection at most a second, receiving meanwhile on the
+    // sessions whose request is still coming in.
+    if (!st.reception.Wait(1000)) continue;
+    AcceptReady(st);
   }
 }

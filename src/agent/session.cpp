@@ -1,9 +1,7 @@
 #include "agent/session.h"
 
-#include <pthread.h>
-#include <sys/time.h>
-
-#include <ctime>
+#include <cerrno>
+#include <mutex>
 
 #include "agent/dispatch.h"
 #include "agent/status.h"
@@ -11,30 +9,15 @@
 #include "config/settings.h"
 #include "foundation/socket_io.h"
 #include "protocol/packet.h"
-#include "protocol/request.h"
+#include "protocol/prepared_password.h"
 
 namespace {
 
 // How long a trailer that stopped short of its 16 bytes is waited for.
 constexpr int kTrailerPauseMs = 1000;
-
-// Milliseconds until the idle time-out closes the session, or -1 for none.
-// The time-out keeps whole-second resolution: the session closes once
-// timeout / 1000 whole seconds plus the time of the last receipt is earlier
-// than now.
-int IdleWaitMs(int timeout, time_t last_receipt) {
-  if (timeout <= 0) return -1;
-  const time_t deadline = last_receipt + timeout / 1000 + 1;
-  timeval now;
-  gettimeofday(&now, nullptr);
-  if (now.tv_sec >= deadline) return 0;
-  const long ms = (deadline - now.tv_sec) * 1000L - now.tv_usec / 1000;
-  return ms > 0 ? static_cast<int>(ms) : 1;
-}
-
-bool IdleExpired(int timeout, time_t last_receipt) {
-  return timeout > 0 && last_receipt + timeout / 1000 < time(nullptr);
-}
+// Chunks read per readiness report, so that one busy sender cannot hold the
+// reception loop; the rest is read on the next report.
+constexpr int kChunksPerWake = 64;
 
 // The length the packet announces, once its length field is in; -1 before.
 long AnnouncedLength(const QVRequest& request) {
@@ -46,14 +29,6 @@ void SendReply(int sock, OXAReply& reply) {
   reply.FinalizePacket();
   // A failed send is not reported: the peer has gone.
   (void)SendAll(sock, reply.Data(), static_cast<size_t>(reply.Length()));
-}
-
-void EndSession(int sock, UpgradeRec& upgrade) {
-  showmessage("Session closed, wait for next ..\n", NoAddress(), MsgInfo, 0);
-  if (upgrade.Running) upgrade.Abandon();
-  CloseSocket(sock);
-  std::lock_guard<std::mutex> lock(thread_mutex);
-  --AgentStatus.ActiveConnections;
 }
 
 // Upgrade mode: the executable's raw bytes and the trailer, then a second
@@ -83,66 +58,96 @@ void ReceiveUpgrade(int sock, UpgradeRec& upgrade, OXAReply& reply) {
   SendReply(sock, reply);
 }
 
+long GraceMs(int timeout) {
+  return timeout > kRequestGraceMs ? timeout : kRequestGraceMs;
+}
+
 }  // namespace
 
-void* ClientExecute(void* arg) {
+Session::Session(int sock, in_addr caller, long now_ms)
+    : sock_(sock), caller_(caller), accepted_ms_(now_ms), last_receipt_s_(now_ms / 1000) {
+  std::lock_guard<std::mutex> lock(thread_mutex);
+  ++AgentStatus.ActiveConnections;
+  ++AgentStatus.OpenedConnections;
+}
+
+Session::~Session() {
+  showmessage("Session closed, wait for next ..\n", NoAddress(), MsgInfo, 0);
+  if (upgrade_.Running) upgrade_.Abandon();
+  CloseSocket(sock_);
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
-    ++AgentStatus.ActiveConnections;
-    ++AgentStatus.OpenedConnections;
+    --AgentStatus.ActiveConnections;
   }
-  ThreadParams* owned = static_cast<ThreadParams*>(arg);
-  const ThreadParams connection = *owned;
-  delete owned;
-  pthread_detach(pthread_self());
-
-  in_addr caller;
-  caller.s_addr = connection.Address;
-  const int sock = connection.Socket;
-  QVRequest request;
-  OXAReply reply;
-  UpgradeRec upgrade;
-  time_t last_receipt = time(nullptr);
-  char buf[1024];
-
-  for (;;) {
-    const int timeout = OXASettings->timeout;
-    const int ready = WaitReadable(sock, IdleWaitMs(timeout, last_receipt));
-    if (ready < 0) break;
-    if (ready == 0) {
-      if (IdleExpired(timeout, last_receipt)) break;
-      continue;
-    }
-    const ssize_t n = RecvSome(sock, buf, sizeof buf);
-    if (n <= 0) break;
-
-    last_receipt = time(nullptr);
-    request.AddData(buf, static_cast<int>(n));
-    const long announced = AnnouncedLength(request);
-    if (announced > kMaxRequestPacket) {
-      showmessage("<-- Request of %ld bytes announced, over the limit of %d: dropped\n", caller,
-                  MsgFailure, 1, announced, kMaxRequestPacket);
-      break;
-    }
-    if (!request.WholePacket()) continue;
-
-    if (!request.ParseInitRequest(OXASettings->password, caller)) {
-      showmessage("<-- Invalid QV request received\n", caller, MsgInfo, 0);
-      break;
-    }
-    showmessage("<-- Correct QV request received\n", caller, MsgInfo, 0);
-    reply.InitPacket(nullptr, request.GetSessionKey());
-    const int recognised = ProcessQVRequest(request, reply, OXAFlags, connection, upgrade);
-    String code = reply.Copy(1, 3);
-    showmessage(recognised ? "--> request processed (%s)\n"
-                           : "--> request rejected or operation failed (%s)\n",
-                caller, MsgInfo, 1, code.SetZero().Data());
-    SendReply(sock, reply);
-    if (upgrade.Running) ReceiveUpgrade(sock, upgrade, reply);
-    break;
-  }
-
-  EndSession(sock, upgrade);
   if (OXAFlags.GetUpgradeScript().Length() > 0) OXAFlags.Upgrade = 1;
-  return nullptr;
+}
+
+Session::Received Session::Receive(long room, long now_ms) {
+  char buf[1024];
+  for (int chunk = 0; chunk < kChunksPerWake; ++chunk) {
+    const ssize_t n = RecvSome(sock_, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::More;
+    if (n <= 0) return Received::Closed;
+    last_receipt_s_ = now_ms / 1000;
+    if (n > room) {
+      showmessage("<-- Request dropped: requests not yet whole would hold more than %ld bytes\n",
+                  caller_, MsgFailure, 1, kMaxPendingBytes);
+      return Received::Closed;
+    }
+    room -= n;
+    request_.AddData(buf, static_cast<int>(n));
+    const long announced = AnnouncedLength(request_);
+    if (announced > kMaxRequestPacket) {
+      showmessage("<-- Request of %ld bytes announced, over the limit of %d: dropped\n", caller_,
+                  MsgFailure, 1, announced, kMaxRequestPacket);
+      return Received::Closed;
+    }
+    if (request_.WholePacket()) return Received::Whole;
+  }
+  return Received::More;
+}
+
+bool Session::IdleExpired(int timeout, long now_ms) const {
+  return timeout > 0 && last_receipt_s_ + timeout / 1000 < now_ms / 1000;
+}
+
+long Session::IdleExpiry(int timeout) const {
+  if (timeout <= 0) return -1;
+  return (last_receipt_s_ + timeout / 1000 + 1) * 1000;
+}
+
+long Session::Deadline(int timeout) const {
+  return accepted_ms_ + GraceMs(timeout);
+}
+
+void Session::NoteDeadline(int timeout) const {
+  showmessage("<-- No whole request within %ld seconds of the connection: closed\n", caller_,
+              MsgFailure, 1, GraceMs(timeout) / 1000);
+}
+
+void Session::Run() {
+  // From here on the session waits on its socket like any blocking client.
+  (void)SetNonBlocking(sock_, 0);
+
+  // Authenticate.
+  if (!request_.ParseInitRequest(*CurrentPassword(), caller_)) {
+    showmessage("<-- Invalid QV request received\n", caller_, MsgInfo, 0);
+    return;
+  }
+  showmessage("<-- Correct QV request received\n", caller_, MsgInfo, 0);
+
+  // Dispatch.
+  reply_.InitPacket(nullptr, request_.GetSessionKey(), request_.GetSessionCipher());
+  const ThreadParams connection{sock_, caller_.s_addr};
+  const int recognised = ProcessQVRequest(request_, reply_, OXAFlags, connection, upgrade_);
+  String code = reply_.Copy(1, 3);
+  showmessage(recognised ? "--> request processed (%s)\n"
+                         : "--> request rejected or operation failed (%s)\n",
+              caller_, MsgInfo, 1, code.SetZero().Data());
+
+  // Reply.
+  SendReply(sock_, reply_);
+
+  // Upgrade stream, after an accepted "UpgradeCode".
+  if (upgrade_.Running) ReceiveUpgrade(sock_, upgrade_, reply_);
 }

@@ -14,7 +14,9 @@
 #include "agent/listener.h"
 #include "agent/status.h"
 #include "config/config_file.h"
+#include "config/log.h"
 #include "config/settings.h"
+#include "foundation/descriptor_limit.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
 #include "foundation/twofish.h"
@@ -148,6 +150,15 @@ int daemon_init() {
   return 0;
 }
 
+// Every waiting connection holds a descriptor: as many as the system grants.
+void RaiseOpenFileLimit() {
+  long limit = 0;
+  String reason;
+  if (!RaiseDescriptorLimit(limit, reason)) {
+    showmessage("%s\n", NoAddress(), MsgFailure, 1, reason.SetZero().Data());
+  }
+}
+
 }  // namespace
 
 int AgentMain(int argc, char** argv, char** envp) {
@@ -204,6 +215,7 @@ int AgentMain(int argc, char** argv, char** envp) {
     return 2;
   }
   InstallSignalHandlers(daemon_mode);
+  RaiseOpenFileLimit();
 
   fd = Listen(nullptr, msg);
   if (fd == 0) {

@@ -1,5 +1,6 @@
 #include "foundation/socket_io.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +47,13 @@ int SendAll(int fd, const void* data, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return 1;
+}
+
+int SetNonBlocking(int fd, int on) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return 0;
+  const int wanted = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0 ? 1 : 0;
 }
 
 void CloseSocket(int fd) {

@@ -14,6 +14,8 @@ int WaitWritable(int fd, int timeout_ms);
 ssize_t RecvSome(int fd, void* buf, size_t len);
 // Sends all len bytes; 1 on success, 0 on failure (errno set).
 int SendAll(int fd, const void* data, size_t len);
+// Turns O_NONBLOCK on (on != 0) or off; 1 on success, 0 with errno set.
+int SetNonBlocking(int fd, int on);
 // Shuts down both directions and closes; ignores -1.
 void CloseSocket(int fd);
 

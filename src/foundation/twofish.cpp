@@ -147,11 +147,32 @@ uint32_t H(uint32_t X, const uint32_t* L, int k) {
   return r;
 }
 
-// S lists the key's RS words in reverse order.
+// S lists the key's RS words in reverse order. HByte with the tables and key
+// bytes of each position looked up once: this is most of a key schedule, and
+// every request prepares one key.
 void FillKeyedSboxes(const uint32_t* S, int k, Twofish_key* xkey) {
   if (k < 2 || k > 4) Twofish_fatal("Twofish fill_keyed_sboxes(): Illegal argument");
-  for (int pos = 0; pos < 4; ++pos)
-    for (unsigned x = 0; x < 256; ++x) xkey->s[pos][x] = kMdsTab.m[pos][HByte(pos, x, S, k)];
+  const auto& q = kQ.q;
+  for (int pos = 0; pos < 4; ++pos) {
+    const unsigned char* q4 = q[kQ4[pos]];
+    const unsigned char* q3 = q[kQ3[pos]];
+    const unsigned char* q2 = q[kQ2[pos]];
+    const unsigned char* q1 = q[kQ1[pos]];
+    const unsigned char* q0 = q[kQ0[pos]];
+    const unsigned s0 = SelectByte(S[0], pos);
+    const unsigned s1 = SelectByte(S[1], pos);
+    const unsigned s2 = k >= 3 ? SelectByte(S[2], pos) : 0;
+    const unsigned s3 = k == 4 ? SelectByte(S[3], pos) : 0;
+    const uint32_t* mds = kMdsTab.m[pos];
+    uint32_t* out = xkey->s[pos];
+    for (unsigned x = 0; x < 256; ++x) {
+      unsigned y = x;
+      if (k == 4) y = q4[y] ^ s3;
+      if (k >= 3) y = q3[y] ^ s2;
+      y = q1[q2[y] ^ s1] ^ s0;
+      out[x] = mds[q0[y]];
+    }
+  }
 }
 
 inline uint32_t G(const Twofish_key* xkey, uint32_t x) {

@@ -13,53 +13,77 @@ namespace {
 
 constexpr int kBlock = 16;
 
-// The Twofish key of a key text, and the CFB-8 shift register preset with
-// the enciphered all-ones block.
-struct CipherState {
-  explicit CipherState(const String& keyText) {
-    THash_SHA sha;
-    // GetHash(nullptr, ...) means "the last digest": an empty key text must
-    // still be hashed as no data.
-    const char* bytes = keyText.Length() > 0 ? keyText.Data() : "";
-    unsigned char digest[20];
-    std::memcpy(digest, sha.GetHash(bytes, keyText.Length()), sizeof digest);
-    Twofish_prepare_key(digest, sizeof digest, &key);
-    Wipe(digest, sizeof digest);
-    std::memset(reg, 0xFF, sizeof reg);
-    Twofish_encrypt(&key, reg, reg);
-  }
-  ~CipherState() {
-    Wipe(&key, sizeof key);
-    Wipe(reg, sizeof reg);
-  }
-  CipherState(const CipherState&) = delete;
-  CipherState& operator=(const CipherState&) = delete;
+// Twofish_encrypt takes its key and input as writable; it writes neither.
+unsigned char* Writable(const unsigned char* p) {
+  return const_cast<unsigned char*>(p);
+}
 
-  // One CFB-8 step: returns in ^ E(S)[0] and shifts the cipher byte into S.
-  unsigned char Step(unsigned char in, bool decipher) {
-    unsigned char out_block[kBlock];
-    Twofish_encrypt(&key, reg, out_block);
-    const unsigned char out = in ^ out_block[0];
-    std::memmove(reg, reg + 1, kBlock - 1);
-    reg[kBlock - 1] = decipher ? in : out;
-    return out;
+}  // namespace
+
+CipherKey::CipherKey(const String& keyText) {
+  THash_SHA sha;
+  // GetHash(nullptr, ...) means "the last digest": an empty key text must
+  // still be hashed as no data.
+  const char* bytes = keyText.Length() > 0 ? keyText.Data() : "";
+  unsigned char digest[20];
+  std::memcpy(digest, sha.GetHash(bytes, keyText.Length()), sizeof digest);
+  Twofish_prepare_key(digest, sizeof digest, &key_);
+  Wipe(digest, sizeof digest);
+  std::memset(start_, 0xFF, sizeof start_);
+  Twofish_encrypt(&key_, start_, start_);
+}
+
+CipherKey::~CipherKey() {
+  Wipe(&key_, sizeof key_);
+  Wipe(start_, sizeof start_);
+}
+
+// CFB-8: byte i is XORed with the first byte of E(S_i), where S_i is the
+// sixteen bytes ending just before cipher byte i of the start register
+// followed by the cipher text. From byte 16 on, S_i lies inside the cipher
+// text itself, so no register is shifted.
+void CipherKey::Cfb8(const unsigned char* in, unsigned char* out, int n, bool decipher) const {
+  Twofish_key* key = const_cast<Twofish_key*>(&key_);
+  const unsigned char* cipher = decipher ? in : out;
+  unsigned char head[2 * kBlock];  // the start register, then the first cipher bytes
+  std::memcpy(head, start_, kBlock);
+  unsigned char block[kBlock];
+  const int lead = n < kBlock ? n : kBlock;
+  for (int i = 0; i < lead; ++i) {
+    Twofish_encrypt(key, head + i, block);
+    out[i] = in[i] ^ block[0];
+    head[kBlock + i] = cipher[i];
   }
+  for (int i = kBlock; i < n; ++i) {
+    Twofish_encrypt(key, Writable(cipher + i - kBlock), block);
+    out[i] = in[i] ^ block[0];
+  }
+  Wipe(block, sizeof block);
+}
 
-  Twofish_key key;
-  unsigned char reg[kBlock];
-};
-
-String Cfb8(const String& data, const String& keyText, bool decipher) {
+String CipherKey::Run(const String& data, bool decipher) const {
   String out;
   const int n = data.Length();
   if (n == 0) return out;
-  CipherState state(keyText);
   out.SetLength(n);
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.Data());
-  unsigned char* dst = reinterpret_cast<unsigned char*>(out.Data());
-  for (int i = 0; i < n; ++i) dst[i] = state.Step(in[i], decipher);
+  Cfb8(reinterpret_cast<const unsigned char*>(data.Data()),
+       reinterpret_cast<unsigned char*>(out.Data()), n, decipher);
   return out;
 }
+
+String CipherKey::Encode(const String& data, int digits) const {
+  String cipher = Run(data, false);
+  if (digits == 0 || cipher.Length() == 0) return cipher;
+  String out = EncodeLength(cipher, digits);
+  out += cipher;
+  return out;
+}
+
+String CipherKey::Decode(const String& data) const {
+  return Run(data, true);
+}
+
+namespace {
 
 // Built into the agent; any fixed values of these lengths would serve.
 constexpr char kSelfTestPhrase[] = "silent harbour";  // 14 characters
@@ -98,15 +122,13 @@ int DecodeLength(const char* data, int digits) {
 }
 
 String EncodeData(const String& data, const String& keyText, int digits) {
-  String cipher = Cfb8(data, keyText, false);
-  if (digits == 0 || cipher.Length() == 0) return cipher;
-  String out = EncodeLength(cipher, digits);
-  out += cipher;
-  return out;
+  if (data.Length() == 0) return String();
+  return CipherKey(keyText).Encode(data, digits);
 }
 
 String DecodeData(const String& data, const String& keyText) {
-  return Cfb8(data, keyText, true);
+  if (data.Length() == 0) return String();
+  return CipherKey(keyText).Decode(data);
 }
 
 String EncodePswd(const String& password) {

@@ -18,6 +18,7 @@
 #define OXA_PROTOCOL_PACKET_H_
 
 #include "foundation/ostring.h"
+#include "foundation/twofish.h"
 
 // 1-based positions; those after the proof shift by P, after the key by P + K.
 constexpr int OFFSET_PACKET = 1;
@@ -48,6 +49,29 @@ int DecodeLength(const char* data, int digits);
 // REQUIRES: Twofish_initialise() has run.
 String EncodeData(const String& data, const String& keyText, int digits);
 String DecodeData(const String& data, const String& keyText);
+// The payload cipher's key for one key text, prepared once for any number of
+// messages: the Twofish key schedule of SHA-1(keyText) and the enciphered
+// all-ones block. Immutable once made, so threads may share one instance.
+// REQUIRES: Twofish_initialise() has run.
+class CipherKey {
+ public:
+  explicit CipherKey(const String& keyText);
+  ~CipherKey();  // wipes the key material
+  CipherKey(const CipherKey&) = delete;
+  CipherKey& operator=(const CipherKey&) = delete;
+
+  // EncodeData and DecodeData with this key's text.
+  String Encode(const String& data, int digits) const;
+  String Decode(const String& data) const;
+
+ private:
+  String Run(const String& data, bool decipher) const;
+  void Cfb8(const unsigned char* in, unsigned char* out, int n, bool decipher) const;
+
+  Twofish_key key_;
+  unsigned char start_[16];
+};
+
 // The 16 raw bytes of MD5(password); empty for an empty password.
 String EncodePswd(const String& password);
 

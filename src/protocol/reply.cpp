@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "protocol/packet.h"
 
@@ -15,9 +16,15 @@ constexpr int kMaxVarText = 2047;
 }  // namespace
 
 void OXAReply::InitPacket(const char* text, const String& key) {
+  InitPacket(text, key, nullptr);
+}
+
+void OXAReply::InitPacket(const char* text, const String& key,
+                          std::shared_ptr<const CipherKey> cipher) {
   String::operator=(text);
   if (text != nullptr) AddChar('\n');
   key_ = key;
+  cipher_ = std::move(cipher);
 }
 
 String& OXAReply::SetResult(const char* code) {
@@ -100,5 +107,5 @@ void OXAReply::AddVarParams(const char* format, ...) {
 void OXAReply::FinalizePacket() {
   CommandSeparatorCheck();
   AddChar('\r');
-  String::operator=(EncodeData(*this, key_, 4));
+  String::operator=(cipher_ ? cipher_->Encode(*this, 4) : EncodeData(*this, key_, 4));
 }

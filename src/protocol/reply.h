@@ -4,8 +4,10 @@
 #define OXA_PROTOCOL_REPLY_H_
 
 #include <ctime>
+#include <memory>
 
 #include "foundation/ostring.h"
+#include "protocol/packet.h"
 
 class OXAReply : public String {
  public:
@@ -21,6 +23,8 @@ class OXAReply : public String {
 
   // Text becomes `text` + LF (empty, without LF, for null); key as given.
   void InitPacket(const char* text, const String& key);
+  // The same, enciphering with cipher. REQUIRES: cipher was made from key.
+  void InitPacket(const char* text, const String& key, std::shared_ptr<const CipherKey> cipher);
   // Replaces everything with code + LF; returns the reply for appending.
   String& SetResult(const char* code);
   // Appends a LF unless the text is empty or already ends with one.
@@ -29,8 +33,8 @@ class OXAReply : public String {
   void AddStringParam(const char* value, int encode);
   void AddBoolParam(int value);
   void AddIntParam(int value);
-  void AddIntParam(double value);  // "%6.0f"
-  void AddRealParam(double value);  // "%6.4f"
+  void AddIntParam(double value);       // "%6.0f"
+  void AddRealParam(double value);      // "%6.4f"
   void AddTimeParam(const long& time);  // local time, DDMMYYYYhhmmss
   void AddTimeParam(const tm& t);
   // printf into at most 2047 characters; longer or failed output adds nothing.
@@ -41,6 +45,7 @@ class OXAReply : public String {
 
  private:
   String key_;
+  std::shared_ptr<const CipherKey> cipher_;  // key_ prepared; null: prepared when needed
 };
 
 #endif  // OXA_PROTOCOL_REPLY_H_

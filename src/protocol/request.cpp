@@ -45,7 +45,12 @@ int QVRequest::WholePacket() const {
 }
 
 int QVRequest::ParseInitRequest(const String& password, in_addr caller) {
+  return ParseInitRequest(PreparedPassword(password), caller);
+}
+
+int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller) {
   session_key_ = "";
+  session_cipher_.reset();
   const int held = Length();
   Report("<-- TCP packet size: %d\n", caller, held);
   if (held < SIZELEN_MINIMUM) return 0;
@@ -74,13 +79,14 @@ int QVRequest::ParseInitRequest(const String& password, in_addr caller) {
     return 0;
   }
 
-  if (!SameSecret(EncodePswd(password), d + kAtP + SIZELEN_PSWD, p)) {
+  if (!SameSecret(password.proof(), d + kAtP + SIZELEN_PSWD, p)) {
     showmessage("<-- Wrong password or MD5 error\n", caller, MsgDebug, 0);
     return 0;
   }
 
-  session_key_ = DecodeData(Slice(d + kAtK + SIZELEN_KEY + p, k), password);
-  String text = DecodeData(Slice(d + SIZELEN_MINIMUM + p + k, r), session_key_);
+  session_key_ = password.cipher().Decode(Slice(d + kAtK + SIZELEN_KEY + p, k));
+  session_cipher_ = std::make_shared<const CipherKey>(session_key_);
+  String text = session_cipher_->Decode(Slice(d + SIZELEN_MINIMUM + p + k, r));
   String::operator=(std::move(text));
   return 1;
 }

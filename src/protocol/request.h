@@ -8,7 +8,11 @@
 
 #include <netinet/in.h>
 
+#include <memory>
+
 #include "foundation/ostring.h"
+#include "protocol/packet.h"
+#include "protocol/prepared_password.h"
 
 class QVRequest : public String {
  public:
@@ -23,11 +27,14 @@ class QVRequest : public String {
   }
 
   String GetSessionKey() const { return session_key_; }
+  // The session key prepared for the reply; null before a successful parse.
+  std::shared_ptr<const CipherKey> GetSessionCipher() const { return session_cipher_; }
   // 1 when at least SIZELEN_MINIMUM bytes and at least N + 4 bytes are held.
   int WholePacket() const;
   // 1 when the text held a valid packet for password: the text becomes the
   // request text and the session key is set. caller is used in messages only.
   int ParseInitRequest(const String& password, in_addr caller);
+  int ParseInitRequest(const PreparedPassword& password, in_addr caller);
   // The number of line feeds in the text.
   int GetParamsCount() const;
   // Line `index` (1-based; <= 1 gives the first), without its line feed;
@@ -36,6 +43,7 @@ class QVRequest : public String {
 
  private:
   String session_key_;
+  std::shared_ptr<const CipherKey> session_cipher_;
 };
 
 // As atoi: optional sign and leading digits, 0 when none.

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "agent/reception.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "config/log.h"
+#include "config/settings.h"
+
+namespace {
+
+// Readiness reports taken per wait.
+constexpr int kReadyBatch = 256;
+// Workers kept however idle the agent is, and how long the others stay idle
+// before they end.
+constexpr int kCoreWorkers = 2;
+constexpr int kRetireAfterMs = 5000;
+// A failing wait is retried after this pause rather than at once.
+constexpr useconds_t kWaitFailurePauseUs = 10 * 1000;
+
+long MonotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+WorkerPool::Options SessionWorkers() {
+  WorkerPool::Options o;
+  o.core = kCoreWorkers;
+  o.retire_after = std::chrono::milliseconds(kRetireAfterMs);
+  o.stack_bytes = kSessionStackBytes;
+  return o;
+}
+
+}  // namespace
+
+Reception::Reception() : poller_(NewPoller()), workers_(SessionWorkers()) {}
+
+int Reception::SetListener(int fd, String& reason) {
+  if (listen_fd_ >= 0) poller_->Remove(listen_fd_);
+  listen_fd_ = -1;
+  if (fd < 0) return 1;
+  if (!poller_->Add(fd, reason)) return 0;
+  listen_fd_ = fd;
+  return 1;
+}
+
+bool Reception::Wait(int max_ms) {
+  int ready[kReadyBatch];
+  const int n = poller_->Wait(ready, kReadyBatch, WaitLimit(MonotonicMs(), max_ms));
+  if (n < 0) usleep(kWaitFailurePauseUs);
+  const long now_ms = MonotonicMs();
+  bool listener_ready = false;
+  for (int i = 0; i < n; ++i) {
+    if (ready[i] == listen_fd_) {
+      listener_ready = true;
+    } else {
+      OnReadable(ready[i], now_ms);
+    }
+  }
+  CloseExpired(now_ms);
+  return listener_ready;
+}
+
+void Reception::Admit(int sock, in_addr caller) {
+  const long now_ms = MonotonicMs();
+  auto session = std::make_unique<Session>(sock, caller, now_ms);
+  // The packet often comes with the connection: no watch is needed then.
+  switch (session->Receive(kMaxPendingBytes - pending_bytes_, now_ms)) {
+    case Session::Received::Whole:
+      Serve(std::move(session));
+      return;
+    case Session::Received::Closed:
+      return;
+    case Session::Received::More:
+      break;
+  }
+  String reason;
+  if (!poller_->Add(sock, reason)) {
+    showmessage("%s\n", caller, MsgFailure, 1, reason.SetZero().Data());
+    return;
+  }
+  Waiting& w = waiting_[sock];
+  w.by_receipt = by_receipt_.insert(by_receipt_.end(), sock);
+  w.by_accept = by_accept_.insert(by_accept_.end(), sock);
+  pending_bytes_ += session->Buffered();
+  w.session = std::move(session);
+}
+
+bool Reception::CloseSilentLongest() {
+  if (by_receipt_.empty()) return false;
+  Forget(by_receipt_.front());
+  return true;
+}
+
+void Reception::OnReadable(int fd, long now_ms) {
+  const auto it = waiting_.find(fd);
+  if (it == waiting_.end()) return;
+  Waiting& w = it->second;
+  const long before = w.session->Buffered();
+  const Session::Received got = w.session->Receive(kMaxPendingBytes - pending_bytes_, now_ms);
+  pending_bytes_ += w.session->Buffered() - before;
+  switch (got) {
+    case Session::Received::More:
+      by_receipt_.splice(by_receipt_.end(), by_receipt_, w.by_receipt);
+      return;
+    case Session::Received::Whole:
+      Serve(Forget(fd));
+      return;
+    case Session::Received::Closed:
+      Forget(fd);
+      return;
+  }
+}
+
+void Reception::Serve(std::unique_ptr<Session> session) {
+  const in_addr caller = session->Caller();
+  std::unique_ptr<WorkerPool::Job> job = std::move(session);
+  String reason;
+  if (!workers_.Submit(job, reason)) {
+    showmessage("Cannot start session thread: %s\n", caller, MsgFailure, 1,
+                reason.SetZero().Data());
+  }
+}
+
+std::unique_ptr<Session> Reception::Forget(int fd) {
+  const auto it = waiting_.find(fd);
+  if (it == waiting_.end()) return nullptr;
+  poller_->Remove(fd);
+  by_receipt_.erase(it->second.by_receipt);
+  by_accept_.erase(it->second.by_accept);
+  std::unique_ptr<Session> session = std::move(it->second.session);
+  pending_bytes_ -= session->Buffered();
+  waiting_.erase(it);
+  return session;
+}
+
+void Reception::CloseExpired(long now_ms) {
+  const int timeout = OXASettings->timeout;
+  while (!by_receipt_.empty() &&
+         waiting_[by_receipt_.front()].session->IdleExpired(timeout, now_ms)) {
+    Forget(by_receipt_.front());
+  }
+  while (!by_accept_.empty()) {
+    const std::unique_ptr<Session>& oldest = waiting_[by_accept_.front()].session;
+    if (!oldest->PastDeadline(timeout, now_ms)) break;
+    oldest->NoteDeadline(timeout);
+    Forget(by_accept_.front());
+  }
+}
+
+int Reception::WaitLimit(long now_ms, int max_ms) const {
+  if (by_accept_.empty()) return max_ms;
+  const int timeout = OXASettings->timeout;
+  long next = waiting_.at(by_accept_.front()).session->Deadline(timeout) + 1;
+  const long idle = waiting_.at(by_receipt_.front()).session->IdleExpiry(timeout);
+  if (idle >= 0) next = std::min(next, idle);
+  return static_cast<int>(std::clamp<long>(next - now_ms, 0, max_ms));
+}

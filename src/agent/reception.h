@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// Reception: the sessions whose request packet has not fully arrived, watched
+// together with the listening socket on the listening loop's thread. A
+// waiting session costs its descriptor and its bytes, no thread; whole
+// packets go to the workers that serve them.
+#ifndef OXA_AGENT_RECEPTION_H_
+#define OXA_AGENT_RECEPTION_H_
+
+#include <netinet/in.h>
+
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "agent/session.h"
+#include "foundation/ostring.h"
+#include "foundation/poller.h"
+#include "foundation/worker_pool.h"
+
+// Belongs to the listening loop's thread.
+class Reception {
+ public:
+  Reception();
+  Reception(const Reception&) = delete;
+  Reception& operator=(const Reception&) = delete;
+
+  // Watches the listening socket fd beside the sessions, -1 for none. Call
+  // with -1 before the socket is closed. 0 with reason when fd cannot be
+  // watched.
+  [[nodiscard]] int SetListener(int fd, String& reason);
+  // Waits at most max_ms for the listening socket, meanwhile receiving on
+  // the waiting sessions, handing whole packets to the workers and ending
+  // the sessions that are past their time. true when the listening socket
+  // is readable.
+  bool Wait(int max_ms);
+  // Takes over an accepted and admitted connection (non-blocking) and starts
+  // its session.
+  void Admit(int sock, in_addr caller);
+  // Ends the waiting session that has been silent longest; false when no
+  // session waits.
+  bool CloseSilentLongest();
+
+ private:
+  struct Waiting {
+    std::unique_ptr<Session> session;
+    std::list<int>::iterator by_receipt;
+    std::list<int>::iterator by_accept;
+  };
+
+  void OnReadable(int fd, long now_ms);
+  // Hands a session with a whole packet to a worker.
+  void Serve(std::unique_ptr<Session> session);
+  // Takes a session out of every watch; the caller ends or serves it.
+  std::unique_ptr<Session> Forget(int fd);
+  void CloseExpired(long now_ms);
+  // Milliseconds until the next session expires, at most max_ms.
+  int WaitLimit(long now_ms, int max_ms) const;
+
+  std::unique_ptr<Poller> poller_;
+  WorkerPool workers_;
+  int listen_fd_ = -1;
+  std::unordered_map<int, Waiting> waiting_;  // by socket
+  std::list<int> by_receipt_;                 // oldest last receipt first
+  std::list<int> by_accept_;                  // oldest accept first
+  long pending_bytes_ = 0;                    // held by the waiting sessions
+};
+
+#endif  // OXA_AGENT_RECEPTION_H_

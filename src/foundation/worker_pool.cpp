@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "foundation/worker_pool.h"
+
+#include <pthread.h>
+
+#include "foundation/syserr.h"
+
+WorkerPool::WorkerPool(const Options& options) : options_(options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  String ignored;
+  for (int i = 0; i < options_.core; ++i) {
+    if (!StartWorker(ignored)) break;
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  work_.notify_all();
+  ended_.wait(lock, [this] { return workers_ == 0; });
+}
+
+int WorkerPool::Submit(std::unique_ptr<Job>& job, String& reason) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(job));
+  // Every idle or starting worker takes one queued job; one more job than
+  // that needs one more worker.
+  if (queue_.size() > static_cast<size_t>(idle_ + starting_) && !StartWorker(reason) &&
+      workers_ == 0) {
+    job = std::move(queue_.back());
+    queue_.pop_back();
+    return 0;
+  }
+  lock.unlock();
+  work_.notify_one();
+  return 1;
+}
+
+WorkerPool::Counts WorkerPool::GetCounts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {workers_, workers_ - idle_ - starting_, static_cast<int>(queue_.size())};
+}
+
+void* WorkerPool::WorkerMain(void* self) {
+  static_cast<WorkerPool*>(self)->Work();
+  return nullptr;
+}
+
+int WorkerPool::StartWorker(String& reason) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int err = options_.stack_bytes > 0 ? pthread_attr_setstacksize(&attr, options_.stack_bytes) : 0;
+  pthread_t thread;
+  if (err == 0) err = pthread_create(&thread, &attr, WorkerMain, this);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    reason = String("Cannot start a worker thread: ") + GetErrorStr(err);
+    return 0;
+  }
+  ++workers_;
+  ++starting_;
+  return 1;
+}
+
+void WorkerPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  --starting_;
+  for (;;) {
+    if (queue_.empty() && !stopping_) {
+      ++idle_;
+      const bool woken = work_.wait_for(lock, options_.retire_after,
+                                        [this] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (!woken && workers_ > options_.core) break;
+      continue;
+    }
+    if (queue_.empty()) break;  // stopping, and nothing is left to run
+    std::unique_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job->Run();
+    job.reset();
+    lock.lock();
+  }
+  --workers_;
+  // The pool may be destroyed as soon as the lock is released.
+  ended_.notify_all();
+}

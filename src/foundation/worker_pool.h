@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: Apache-2.0
+// WorkerPool: threads that run jobs one after another, reused from job to job.
+//
+// A job never waits for a busy worker: when every worker is busy, Submit
+// starts another one, so a job that blocks for long delays no other. Workers
+// beyond the core that stay idle for retire_after end. Thread-safe.
+#ifndef OXA_FOUNDATION_WORKER_POOL_H_
+#define OXA_FOUNDATION_WORKER_POOL_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "foundation/ostring.h"
+
+class WorkerPool {
+ public:
+  class Job {
+   public:
+    virtual ~Job() = default;
+    // Runs on a worker. Whatever the job owns is released by its destructor,
+    // which runs on the same worker right after.
+    virtual void Run() = 0;
+  };
+
+  struct Options {
+    int core = 2;  // workers started at once and never retired
+    std::chrono::milliseconds retire_after{5000};
+    size_t stack_bytes = 0;  // 0: the system's default
+  };
+
+  // Starts the core workers; those that cannot be started are started later
+  // by Submit.
+  explicit WorkerPool(const Options& options);
+  // Lets the jobs queued and running finish, then waits for every worker to
+  // end.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Hands job to a worker and takes it over. 1 on success; 0 with reason set
+  // when no worker runs and none can be started, job then staying with the
+  // caller. A job that finds every worker busy and no new one startable
+  // waits for the first worker to come free.
+  [[nodiscard]] int Submit(std::unique_ptr<Job>& job, String& reason);
+
+  struct Counts {
+    int workers;  // running, busy or idle
+    int busy;     // running a job
+    int queued;   // waiting for a worker
+  };
+  Counts GetCounts() const;
+
+ private:
+  static void* WorkerMain(void* self);
+  void Work();
+  // REQUIRES: mutex_ held. Starts one worker; 0 with reason on failure.
+  int StartWorker(String& reason);
+
+  const Options options_;
+  mutable std::mutex mutex_;       // guards everything below
+  std::condition_variable work_;   // a job was queued, or the pool stops
+  std::condition_variable ended_;  // a worker ended
+  std::deque<std::unique_ptr<Job>> queue_;
+  int workers_ = 0;
+  int idle_ = 0;      // waiting for a job
+  int starting_ = 0;  // started, not yet waiting for or running a job
+  bool stopping_ = false;
+};
+
+#endif  // OXA_FOUNDATION_WORKER_POOL_H_
