@@ -44,19 +44,24 @@ run_asan() {
 
 # The end-to-end tests in which many sessions run at once while the
 # settings change ("SetSettings", "ReloadCfg", SIGHUP) or the agent restarts,
-# with the idle flood and the vanishing clients.
+# with the floods, the slow senders and scripts and the vanishing clients;
+# and the worker pool's own tests. Each entry: folder/test filter.
 TSAN_TESTS=(
-  "session_e2e_test SessionTest.ManyClientsWhileSettingsChange"
-  "robustness_e2e_test RobustnessTest.*"
-  "management_e2e_test *"
-  "daemon_e2e_test *"
+  "e2e/session_e2e_test SessionTest.ManyClientsWhileSettingsChange"
+  "e2e/robustness_e2e_test RobustnessTest.*"
+  "e2e/management_e2e_test *"
+  "e2e/daemon_e2e_test *"
+  "foundation/worker_pool_test *"
 )
 
 run_tsan() {
   cmake -S . -B "$TSAN_BUILD" -G Ninja -DOXA_TSAN=ON -DOXA_WERROR=OFF -DOXA_BUILD_BENCH=OFF \
     >/dev/null
   local targets=(oxa) entry
-  for entry in "${TSAN_TESTS[@]}"; do targets+=("${entry%% *}"); done
+  for entry in "${TSAN_TESTS[@]}"; do
+    entry=${entry%% *}
+    targets+=("${entry##*/}")
+  done
   cmake --build "$TSAN_BUILD" --target "${targets[@]}"
   local logs pids=() status=0 i
   logs=$(mktemp -d "${TMPDIR:-/tmp}/oxa-tsan-XXXXXX")
@@ -64,7 +69,7 @@ run_tsan() {
   for i in "${!TSAN_TESTS[@]}"; do
     entry=${TSAN_TESTS[$i]}
     TSAN_OPTIONS="log_path=$logs/reports/tsan:halt_on_error=0:second_deadlock_stack=1" \
-      "$TSAN_BUILD/tests/e2e/${entry%% *}" --gtest_filter="${entry#* }" >"$logs/$i.out" 2>&1 &
+      "$TSAN_BUILD/tests/${entry%% *}" --gtest_filter="${entry#* }" >"$logs/$i.out" 2>&1 &
     pids+=($!)
   done
   for i in "${!TSAN_TESTS[@]}"; do

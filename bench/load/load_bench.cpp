@@ -1,32 +1,50 @@
-// Throughput and idle-flood figures of the real agent on the loopback.
+// Figures of the real agent under load on the loopback, each beside a minimal
+// server measured in the same run: one thread that accepts a connection,
+// reads one whole request packet, sends a canned reply and closes. The
+// canned reply is a real "GetInfo" reply of the agent, so that the clients
+// do the same work against both servers: encipher a request under a fresh
+// session key, connect, send it, read the whole reply and decipher its start.
 //
-// Starts oxa as a daemon with a temporary configuration, then
-//  1. 32 clients send 20,000 "GetInfo" requests in all, one per connection,
-//     beside a minimal accept-and-close server measured the same way: the
-//     ceiling for one request per connection on this machine;
-//  2. 2,000 connections are opened and left silent while 16 clients keep
-//     requesting; the agent's threads and resident memory are shown before,
-//     during and after, once the idle time-out has closed the silent ones.
-// Exits 1 when any request went unanswered or was answered wrongly.
+//  1. throughput, one request per connection, with 16 clients and with one:
+//     requests per second, p50 and p99 latency, and the agent's CPU time
+//     (utime + stime) per request;
+//  2. 10,000 silent connections (fewer when the hard descriptor limit is
+//     lower): the agent's threads and resident memory while it holds them,
+//     and the latency of "GetInfo" meanwhile;
+//  3. 300 slow senders that announce 1 MiB and send a byte every half second:
+//     every live "GetInfo" answered, each slow connection closed by the
+//     whole-request deadline, the agent's threads.
+// Every figure is printed beside its goal. Exits 1 when a request went
+// unanswered or was answered wrongly, or a bound of 2 or 3 was missed; the
+// throughput goals are reported only, as they depend on the machine's load.
 //
-//   load_bench [requests [clients]]
+//   load_bench [requests]     (requests of the 16-client run; default 20000)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/socket_io.h"
+#include "protocol/client_packet.h"
+#include "protocol/packet.h"
 #include "tests/e2e/agent_process.h"
 #include "tools/oxaq/client.h"
 
@@ -34,13 +52,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSilent = 2000;
-constexpr int kFloodClients = 16;
-constexpr int kFloodRequestsEach = 50;
-constexpr int kIdleTimeoutMs = 3000;
+constexpr int kSilentWanted = 10000;
+constexpr int kSlowSenders = 300;
+constexpr int kSlowAnnounced = 1 << 20;
+constexpr int kSlowIntervalMs = 500;
+constexpr int kGraceMs = 30000;         // the agent's whole-request deadline
+constexpr int kDeadlineSlackMs = 5000;  // allowed beyond it for the close to arrive
+constexpr int kMaxThreads = 32;
+constexpr long kMaxResidentKb = 64 * 1024;
+constexpr double kMaxHeldP99Us = 10000;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
 }
 
 long StatusField(pid_t pid, const char* name) {
@@ -53,9 +80,22 @@ long StatusField(pid_t pid, const char* name) {
   return -1;
 }
 
-void PrintFigures(const char* when, pid_t pid) {
-  std::printf("  %-7s threads %5ld, resident %7ld kB\n", when, StatusField(pid, "Threads"),
-              StatusField(pid, "VmRSS"));
+// utime + stime of the process in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the command: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
@@ -67,155 +107,439 @@ bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
   return done();
 }
 
-// Runs total jobs on `clients` threads; returns the seconds taken.
-double RunClients(int clients, int total, const std::function<bool()>& job, int& failures) {
+// A blocking loopback connection, or -1.
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The whole reply packet as it came, or empty.
+String ReadPacket(int fd) {
+  String packet;
+  char buf[4096];
+  for (;;) {
+    const long want = ReplyPacketLength(packet);
+    if (want >= 0 && packet.Length() >= want) return packet;
+    if (WaitReadable(fd, 10000) != 1) return String();
+    const ssize_t n = RecvSome(fd, buf, sizeof buf);
+    if (n <= 0) return String();
+    packet.AddData(buf, static_cast<int>(n));
+  }
+}
+
+// A fresh session key from a generator of the thread's own: the system's
+// random source costs a few system calls a request, which would count
+// against both servers alike and hide what they cost.
+String SessionKey() {
+  thread_local std::mt19937_64 random(std::random_device{}());
+  String key;
+  key.SetLength(16);
+  for (int i = 0; i < 16; i += 8) {
+    const uint64_t bits = random();
+    std::memcpy(key.Data() + i, &bits, 8);
+  }
+  return key;
+}
+
+// What a client of either server does for one request: encipher it under a
+// fresh session key, connect, send, read the whole reply packet and decipher
+// its start, which must be the code and the agent's name. reply_key is the
+// key the reply is enciphered with: the request's own for the agent, the
+// canned reply's for the minimal server. Deciphering only the start keeps
+// the clients light beside the servers.
+struct Client {
+  int port;
+  String password;
+  bool canned;
+  String canned_key;
+
+  bool Once() const {
+    static const String kStart("200\nAgentName=ZY Tervane\n");
+    const String key = SessionKey();
+    const String packet = BuildRequestPacket(BuildRequestText("GetInfo", {}), key, password);
+    const int fd = Connect(port);
+    if (fd < 0) return false;
+    SocketCloser closer(fd);
+    if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) return false;
+    const String reply = ReadPacket(fd);
+    if (reply.Length() < 4 + kStart.Length()) return false;
+    const String start = DecodeData(reply.Copy(5, kStart.Length()), canned ? canned_key : key);
+    return start == kStart;
+  }
+};
+
+struct RunFigures {
+  int requests = 0;
+  int failures = 0;
+  double seconds = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+  double per_second() const { return requests / seconds; }
+};
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+  return v[at];
+}
+
+RunFigures Run(const Client& client, int clients, int total) {
   std::atomic<int> next{0};
   std::atomic<int> failed{0};
+  std::mutex mutex;
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<size_t>(total));
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t) {
     threads.emplace_back([&] {
+      std::vector<double> mine;
       while (next++ < total) {
-        if (!job()) ++failed;
+        const auto begun = Clock::now();
+        if (!client.Once()) ++failed;
+        mine.push_back(Micros(Clock::now() - begun));
       }
+      std::lock_guard<std::mutex> lock(mutex);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
     });
   }
   for (std::thread& t : threads) t.join();
-  failures = failed;
-  return Seconds(Clock::now() - start);
+  RunFigures f;
+  f.seconds = Seconds(Clock::now() - start);
+  f.requests = total;
+  f.failures = failed;
+  f.p50_us = Percentile(latencies, 0.50);
+  f.p99_us = Percentile(latencies, 0.99);
+  return f;
 }
 
-// The ceiling: a server that accepts each connection and closes it at once.
-class AcceptAndClose {
+// The minimal server: accept, read one whole request packet, send the canned
+// reply, close; one thread.
+class MinimalServer {
  public:
-  AcceptAndClose() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  explicit MinimalServer(const String& reply) : reply_(reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 512);
+    (void)!bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    (void)!listen(fd_, 512);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        if (WaitReadable(fd_, 100) != 1) continue;
-        const int c = accept(fd_, nullptr, nullptr);
-        if (c >= 0) close(c);
-      }
-    });
+    thread_ = std::thread([this] { Serve(); });
   }
-  ~AcceptAndClose() {
+  ~MinimalServer() {
     stop_ = true;
     thread_.join();
     close(fd_);
   }
   int port() const { return port_; }
+  // CPU time of the serving thread so far.
+  double CpuSeconds() const { return cpu_ns_.load() / 1e9; }
 
  private:
+  static long ThreadCpuNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000L + t.tv_nsec;
+  }
+
+  void Serve() {
+    const long start = ThreadCpuNs();
+    char buf[4096];
+    while (!stop_) {
+      if (WaitReadable(fd_, 100) != 1) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      long held = 0;
+      long want = -1;
+      unsigned char head[4];
+      while (want < 0 || held < want) {
+        const ssize_t n = RecvSome(c, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long i = held; i < 4 && i < held + n; ++i)
+          head[i] = static_cast<unsigned char>(buf[i - held]);
+        held += n;
+        if (want < 0 && held >= 4) {
+          want = 4 + static_cast<long>(head[0] | head[1] << 8 | head[2] << 16 | head[3] << 24);
+        }
+      }
+      (void)SendAll(c, reply_.Data(), static_cast<size_t>(reply_.Length()));
+      close(c);
+      cpu_ns_ = ThreadCpuNs() - start;
+    }
+  }
+
+  String reply_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<long> cpu_ns_{0};
   std::thread thread_;
 };
 
-// One connection to the ceiling server, as a request would use it: connect,
-// send a few bytes, wait for the server to close.
-bool TouchCeiling(int port) {
-  String error;
-  const int fd = ConnectTcp("127.0.0.1", port, 10000, error);
-  if (fd < 0) return false;
-  SocketCloser closer(fd);
-  (void)SendAll(fd, "ping", 4);
-  char c;
-  return WaitReadable(fd, 10000) == 1 && RecvSome(fd, &c, 1) <= 0;
+const char* Verdict(bool met) {
+  return met ? "met" : "MISSED";
 }
 
-bool GetInfoAnswered(const AgentProcess& agent) {
+// 1: throughput and latency beside the minimal server; returns the number of
+// unanswered requests.
+int Throughput(const AgentProcess& agent, int requests) {
+  const String canned_key = RandomSessionKey();
+  String canned;
+  {
+    const int fd = Connect(agent.port());
+    const String packet =
+        BuildRequestPacket(BuildRequestText("GetInfo", {}), canned_key, agent.password().c_str());
+    if (fd >= 0 && SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) {
+      canned = ReadPacket(fd);
+    }
+    if (fd >= 0) close(fd);
+  }
+  if (canned.Length() == 0) {
+    std::fprintf(stderr, "no reply to capture from the agent\n");
+    return 1;
+  }
+  MinimalServer minimal(canned);
+  const Client to_minimal{minimal.port(), agent.password().c_str(), true, canned_key};
+  const Client to_agent{agent.port(), agent.password().c_str(), false, String()};
+  const int single = std::max(requests / 8, 500);
+
+  // Warm-up, then the better of two rounds each, taken in turn so that a
+  // change in the machine's load hits both servers alike.
+  (void)Run(to_minimal, 16, requests / 10);
+  (void)Run(to_agent, 16, requests / 10);
+  RunFigures m16, a16, m1, a1;
+  double cpu_s = 0, minimal_cpu_s = 0;
+  int cpu_requests = 0;
+  int failures = 0;
+  for (int round = 0; round < 2; ++round) {
+    const double minimal_before = minimal.CpuSeconds();
+    const RunFigures m = Run(to_minimal, 16, requests);
+    minimal_cpu_s += minimal.CpuSeconds() - minimal_before;
+    const double cpu_before = CpuSeconds(agent.pid());
+    const RunFigures a = Run(to_agent, 16, requests);
+    cpu_s += CpuSeconds(agent.pid()) - cpu_before;
+    cpu_requests += a.requests;
+    const RunFigures m_1 = Run(to_minimal, 1, single);
+    const RunFigures a_1 = Run(to_agent, 1, single);
+    failures += m.failures + a.failures + m_1.failures + a_1.failures;
+    if (round == 0 || m.per_second() > m16.per_second()) m16 = m;
+    if (round == 0 || a.per_second() > a16.per_second()) a16 = a;
+    if (round == 0 || m_1.per_second() > m1.per_second()) m1 = m_1;
+    if (round == 0 || a_1.per_second() > a1.per_second()) a1 = a_1;
+  }
+  const double cpu_us = 1e6 * cpu_s / cpu_requests;
+  const double minimal_cpu_us = 1e6 * minimal_cpu_s / cpu_requests;
+
+  std::printf(
+      "1. one \"GetInfo\" per connection (best of 2 rounds; %d requests at 16 clients,"
+      " %d at 1)\n",
+      requests, single);
+  std::printf("   %-28s %12s %12s %8s   %s\n", "", "agent", "minimal", "ratio", "goal");
+  std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.70x %s\n", "requests/s, 16 clients",
+              a16.per_second(), m16.per_second(), a16.per_second() / m16.per_second(),
+              Verdict(a16.per_second() >= 0.7 * m16.per_second()));
+  std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.55x %s\n", "requests/s, 1 client",
+              a1.per_second(), m1.per_second(), a1.per_second() / m1.per_second(),
+              Verdict(a1.per_second() >= 0.55 * m1.per_second()));
+  std::printf("   %-28s %12.0f %12.0f %7.2fx\n", "p50 latency us, 16 clients", a16.p50_us,
+              m16.p50_us, a16.p50_us / m16.p50_us);
+  std::printf("   %-28s %12.0f %12.0f %7.2fx   <= 1.50x %s\n", "p99 latency us, 16 clients",
+              a16.p99_us, m16.p99_us, a16.p99_us / m16.p99_us,
+              Verdict(a16.p99_us <= 1.5 * m16.p99_us));
+  std::printf("   %-28s %12.0f %12.0f %7.2fx\n", "p50 latency us, 1 client", a1.p50_us, m1.p50_us,
+              a1.p50_us / m1.p50_us);
+  std::printf("   %-28s %12.1f %12.1f %7.2fx   agent <= 100 us %s\n", "CPU us per request", cpu_us,
+              minimal_cpu_us, cpu_us / minimal_cpu_us, Verdict(cpu_us <= 100));
+  std::printf("   unanswered or wrong: %d\n", failures);
+  return failures;
+}
+
+struct Held {
+  long threads = 0;
+  long rss_kb = 0;
+};
+
+// 2: silent connections held while "GetInfo" is answered.
+int SilentConnections(const AgentProcess& agent, int silent_count) {
+  const pid_t pid = agent.pid();
+  std::vector<int> silent;
+  for (int i = 0; i < silent_count; ++i) {
+    const int fd = Connect(agent.port());
+    if (fd < 0) break;
+    silent.push_back(fd);
+  }
+  // Every one of them accepted: the agent holds a descriptor for each.
+  const int opened = static_cast<int>(silent.size());
   Reply reply;
-  return agent.Request("GetInfo", {}, reply) && reply.code == "200" &&
-         AgentProcess::Field(reply, "AgentName") == "ZY Tervane";
+  WaitUntil(20000, [&] {
+    return agent.Request("GetInfo", {}, reply) &&
+           std::atoi(AgentProcess::Field(reply, "ActiveConnections").c_str()) > opened;
+  });
+  const Held held{StatusField(pid, "Threads"), StatusField(pid, "VmRSS")};
+  const Client to_agent{agent.port(), agent.password().c_str(), false, String()};
+  RunFigures live = Run(to_agent, 4, 1000);
+  const Held after{std::max(held.threads, StatusField(pid, "Threads")),
+                   std::max(held.rss_kb, StatusField(pid, "VmRSS"))};
+  for (int fd : silent) close(fd);
+
+  std::printf("2. %d silent connections held (%d wanted)\n", opened, silent_count);
+  std::printf("   %-28s %12ld %25s   <= %d %s\n", "agent threads", after.threads, "", kMaxThreads,
+              Verdict(after.threads <= kMaxThreads));
+  std::printf("   %-28s %12ld %25s   <= %ld %s\n", "agent resident kB", after.rss_kb, "",
+              kMaxResidentKb, Verdict(after.rss_kb <= kMaxResidentKb));
+  std::printf("   %-28s %12.0f %25s   <= %.0f %s\n", "GetInfo p99 latency us", live.p99_us, "",
+              kMaxHeldP99Us, Verdict(live.p99_us <= kMaxHeldP99Us));
+  std::printf("   %-28s %12.0f\n", "GetInfo p50 latency us", live.p50_us);
+  std::printf("   unanswered or wrong: %d of %d\n", live.failures, live.requests);
+  const bool met = opened == silent_count && after.threads <= kMaxThreads &&
+                   after.rss_kb <= kMaxResidentKb && live.p99_us <= kMaxHeldP99Us &&
+                   live.failures == 0;
+  return met ? 0 : 1;
+}
+
+// 3: slow senders beside live requests.
+int SlowSenders(const AgentProcess& agent) {
+  const pid_t pid = agent.pid();
+  struct Slow {
+    int fd;
+    Clock::time_point opened;
+    double closed_after_ms = -1;
+  };
+  std::vector<Slow> slow;
+  const unsigned char announce[4] = {
+      static_cast<unsigned char>((kSlowAnnounced - 4) & 0xFF),
+      static_cast<unsigned char>(((kSlowAnnounced - 4) >> 8) & 0xFF),
+      static_cast<unsigned char>(((kSlowAnnounced - 4) >> 16) & 0xFF), 0};
+  for (int i = 0; i < kSlowSenders; ++i) {
+    const int fd = Connect(agent.port());
+    if (fd < 0) break;
+    (void)SendAll(fd, announce, sizeof announce);
+    slow.push_back({fd, Clock::now()});
+  }
+  std::atomic<bool> done{false};
+  std::atomic<long> max_threads{0};
+  std::thread sender([&] {
+    const auto give_up = Clock::now() + std::chrono::milliseconds(kGraceMs + 3 * kDeadlineSlackMs);
+    auto next_byte = Clock::now();
+    for (;;) {
+      int open = 0;
+      std::vector<pollfd> fds;
+      std::vector<size_t> which;
+      for (size_t i = 0; i < slow.size(); ++i) {
+        if (slow[i].closed_after_ms >= 0) continue;
+        ++open;
+        fds.push_back({slow[i].fd, POLLIN, 0});
+        which.push_back(i);
+      }
+      if (open == 0 || Clock::now() > give_up) break;
+      const bool send_now = Clock::now() >= next_byte;
+      if (send_now) next_byte += std::chrono::milliseconds(kSlowIntervalMs);
+      if (poll(fds.data(), fds.size(), 20) > 0) {
+        for (size_t k = 0; k < fds.size(); ++k) {
+          if (fds[k].revents == 0) continue;
+          char c;
+          Slow& s = slow[which[k]];
+          if (RecvSome(s.fd, &c, 1) <= 0) {
+            s.closed_after_ms = Micros(Clock::now() - s.opened) / 1000;
+          }
+        }
+      }
+      if (send_now) {
+        for (size_t i : which) {
+          if (slow[i].closed_after_ms < 0) (void)!send(slow[i].fd, "x", 1, MSG_NOSIGNAL);
+        }
+      }
+      max_threads = std::max(max_threads.load(), StatusField(pid, "Threads"));
+    }
+    done = true;
+  });
+  // Live requests meanwhile, bounded in count and time.
+  const Client to_agent{agent.port(), agent.password().c_str(), false, String()};
+  int live = 0, live_failed = 0;
+  std::vector<double> latencies;
+  while (!done && live < 20000) {
+    const RunFigures f = Run(to_agent, 4, 200);
+    live += f.requests;
+    live_failed += f.failures;
+    latencies.push_back(f.p99_us);
+  }
+  sender.join();
+  int by_deadline = 0, early = 0, late = 0;
+  for (const Slow& s : slow) {
+    close(s.fd);
+    if (s.closed_after_ms < 0 || s.closed_after_ms > kGraceMs + kDeadlineSlackMs) {
+      ++late;
+    } else if (s.closed_after_ms < kGraceMs) {
+      ++early;
+    } else {
+      ++by_deadline;
+    }
+  }
+  const double worst_p99 =
+      latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+  std::printf("3. %zu slow senders (1 MiB announced, a byte every %d ms) beside live requests\n",
+              slow.size(), kSlowIntervalMs);
+  std::printf("   %-28s %12d of %-10d   all %s\n", "live GetInfo answered", live - live_failed,
+              live, Verdict(live_failed == 0));
+  std::printf("   %-28s %12d of %-10zu   all %s (%d early, %d late or never)\n",
+              "closed by the 30 s deadline", by_deadline, slow.size(),
+              Verdict(by_deadline == static_cast<int>(slow.size())), early, late);
+  std::printf("   %-28s %12ld %25s   <= %d %s\n", "agent threads, most seen", max_threads.load(),
+              "", kMaxThreads, Verdict(max_threads <= kMaxThreads));
+  std::printf("   %-28s %12.0f\n", "worst GetInfo p99 us", worst_p99);
+  const bool met = live_failed == 0 && by_deadline == static_cast<int>(slow.size()) &&
+                   slow.size() == static_cast<size_t>(kSlowSenders) && max_threads <= kMaxThreads;
+  return met ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
-  const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
-  if (requests <= 0 || clients <= 0) {
-    std::fprintf(stderr, "usage: load_bench [requests [clients]]\n");
+  if (requests <= 0) {
+    std::fprintf(stderr, "usage: load_bench [requests]\n");
     return 2;
   }
+  // The silent connections need a descriptor each, here and in the agent,
+  // which inherits the limit and raises its own soft limit likewise.
   rlimit r;
   getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_max == RLIM_INFINITY || r.rlim_max > kSilent + 2048) r.rlim_max = kSilent + 2048;
   r.rlim_cur = r.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &r);  // the agent inherits it
+  setrlimit(RLIMIT_NOFILE, &r);
+  getrlimit(RLIMIT_NOFILE, &r);
+  const long spare = 512;
+  const int silent =
+      r.rlim_cur == RLIM_INFINITY || static_cast<long>(r.rlim_cur) > kSilentWanted + spare
+          ? kSilentWanted
+          : static_cast<int>(static_cast<long>(r.rlim_cur) - spare);
 
   AgentProcess agent;
   agent.config["logsuccess"] = "0";  // as shipped
-  agent.config["timeout"] = std::to_string(kIdleTimeoutMs);
+  agent.config["timeout"] = "4000";  // as shipped
   if (!agent.StartDaemon()) {
     std::fprintf(stderr, "the agent did not start:\n%s\n", agent.console().c_str());
     return 1;
   }
-  const pid_t pid = agent.pid();
-  int status = 0;
-
-  std::printf("oxa load: %d clients, %d \"GetInfo\" requests, one per connection\n", clients,
-              requests);
-  int failures = 0;
-  double ceiling_s;
-  {
-    AcceptAndClose ceiling;
-    ceiling_s = RunClients(
-        clients, requests, [&] { return TouchCeiling(ceiling.port()); }, failures);
-  }
-  std::printf("  accept-and-close server: %6d connections in %6.2f s = %8.0f per second\n",
-              requests, ceiling_s, requests / ceiling_s);
-  const double agent_s = RunClients(
-      clients, requests, [&] { return GetInfoAnswered(agent); }, failures);
   std::printf(
-      "  oxa agent:               %6d requests    in %6.2f s = %8.0f per second"
-      " (%.0f%% of the ceiling); %d answered correctly\n",
-      requests, agent_s, requests / agent_s, 100.0 * ceiling_s / agent_s, requests - failures);
-  if (failures > 0) status = 1;
-
-  std::printf("idle flood: %d silent connections while %d clients request (time-out %d ms)\n",
-              kSilent, kFloodClients, kIdleTimeoutMs);
-  WaitUntil(10000, [&] { return StatusField(pid, "Threads") == 1; });
-  PrintFigures("before", pid);
-  std::vector<int> silent;
-  for (int i = 0; i < kSilent; ++i) {
-    String error;
-    const int fd = ConnectTcp("127.0.0.1", agent.port(), 10000, error);
-    if (fd < 0) {
-      std::fprintf(stderr, "silent connection %d: %s\n", i, error.SetZero().Data());
-      status = 1;
-      break;
-    }
-    silent.push_back(fd);
-  }
-  WaitUntil(5000, [&] { return StatusField(pid, "Threads") > kSilent; });
-  const int flood_requests = kFloodClients * kFloodRequestsEach;
-  (void)RunClients(
-      kFloodClients, flood_requests, [&] { return GetInfoAnswered(agent); }, failures);
-  PrintFigures("during", pid);
-  std::printf("          %d of %d requests answered\n", flood_requests - failures, flood_requests);
-  if (failures > 0) status = 1;
-  int closed = 0;
-  for (int fd : silent) {
-    char c;
-    if (WaitReadable(fd, kIdleTimeoutMs + 10000) == 1 && RecvSome(fd, &c, 1) == 0) ++closed;
-    close(fd);
-  }
-  WaitUntil(10000, [&] { return StatusField(pid, "Threads") == 1; });
-  PrintFigures("after", pid);
-  std::printf("          %d of %zu silent connections closed by the idle time-out\n", closed,
-              silent.size());
-  if (closed != static_cast<int>(silent.size())) status = 1;
+      "oxa load on the loopback; the minimal server accepts, reads one packet, sends a\n"
+      "canned \"GetInfo\" reply and closes; figures depend on the machine's other load\n");
+  int status = Throughput(agent, requests) > 0 ? 1 : 0;
+  if (getenv("LOAD_QUICK") == nullptr && SilentConnections(agent, silent) != 0) status = 1;
+  if (getenv("LOAD_QUICK") == nullptr && SlowSenders(agent) != 0) status = 1;
   return status;
 }

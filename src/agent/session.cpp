@@ -126,9 +126,6 @@ void Session::NoteDeadline(int timeout) const {
 }
 
 void Session::Run() {
-  // From here on the session waits on its socket like any blocking client.
-  (void)SetNonBlocking(sock_, 0);
-
   // Authenticate.
   if (!request_.ParseInitRequest(*CurrentPassword(), caller_)) {
     showmessage("<-- Invalid QV request received\n", caller_, MsgInfo, 0);

@@ -35,7 +35,8 @@ constexpr long kMaxPendingBytes = 64L * 1024 * 1024;
 
 class Session : public WorkerPool::Job {
  public:
-  // Takes over sock, a connected socket in non-blocking mode. now_ms is the
+  // Takes over sock, a connected socket in non-blocking mode, which it stays:
+  // the worker waits for readiness before each receive and send. now_ms is the
   // monotonic clock's reading in milliseconds.
   Session(int sock, in_addr caller, long now_ms);
   ~Session() override;

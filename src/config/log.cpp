@@ -48,6 +48,11 @@ void WriteLogBeside(const char* cfgfile, String file, const char* text) {
 void showmessage(const char* text, in_addr addr, MsgType type, int formatted, ...) {
   const TSettingsHolder::Snapshot s = OXASettings.Get();
   if (type == MsgDebug && !s->debug) return;
+  const bool to_ok_log = type == MsgSuccess && s->logsuccess;
+  const bool to_bad_log = type == MsgFailure && s->logfails;
+  // Most messages of a busy daemon go nowhere: spare them the lock and the
+  // formatting.
+  if (!s->interactive && !to_ok_log && !to_bad_log && !s->verbose) return;
   std::lock_guard<std::mutex> lock(showmutex);
 
   const time_t now = time(nullptr);
@@ -84,8 +89,8 @@ void showmessage(const char* text, in_addr addr, MsgType type, int formatted, ..
   }
 
   std::snprintf(line, sizeof line, "[%s %s]\t %s\t %s", date, clock, address, message);
-  if (type == MsgSuccess && s->logsuccess) WriteLogBeside(s->cfgfile, s->oklogfile, line);
-  if (type == MsgFailure && s->logfails) WriteLogBeside(s->cfgfile, s->badlogfile, line);
+  if (to_ok_log) WriteLogBeside(s->cfgfile, s->oklogfile, line);
+  if (to_bad_log) WriteLogBeside(s->cfgfile, s->badlogfile, line);
   if (s->verbose) WriteLogBeside(s->cfgfile, s->verboselogfile, line);
 }
 

@@ -42,6 +42,8 @@ int SendAll(int fd, const void* data, size_t len) {
   while (len > 0) {
     const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    // A non-blocking socket whose buffer is full: as a blocking send would.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd, -1) == 1) continue;
     if (n <= 0) return 0;
     p += n;
     len -= static_cast<size_t>(n);

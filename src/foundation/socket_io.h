@@ -12,7 +12,8 @@ int WaitReadable(int fd, int timeout_ms);
 int WaitWritable(int fd, int timeout_ms);
 // recv of up to len bytes: the count, 0 when the peer closed, -1 on error.
 ssize_t RecvSome(int fd, void* buf, size_t len);
-// Sends all len bytes; 1 on success, 0 on failure (errno set).
+// Sends all len bytes, waiting for room on a non-blocking socket; 1 on
+// success, 0 on failure (errno set).
 int SendAll(int fd, const void* data, size_t len);
 // Turns O_NONBLOCK on (on != 0) or off; 1 on success, 0 with errno set.
 int SetNonBlocking(int fd, int on);

@@ -4,10 +4,12 @@
 #define OXA_FOUNDATION_WIPE_H_
 
 #include <cstddef>
+#include <cstring>
 
 inline void Wipe(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
+  std::memset(p, 0, n);
+  // The compiler must assume that the cleared bytes are read here.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 #endif  // OXA_FOUNDATION_WIPE_H_

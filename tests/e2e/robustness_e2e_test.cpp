@@ -2,6 +2,7 @@
 // slow and vanishing clients, kill -9 in the middle of saves, logs that
 // cannot be written, and every kind of request. Each check is a count or a
 // state, never a time.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -178,6 +180,19 @@ class RobustnessTest : public ::testing::Test {
     ASSERT_GT(pid_, 0);
   }
 
+  // Starts the agent in the foreground under a descriptor limit that it
+  // cannot raise, soft and hard alike, which the test process keeps clear of.
+  void StartWithDescriptorLimit(int limit) {
+    agent_.WriteConfig();
+    agent_.program = "/bin/sh";
+    // Start appends the configuration path: $0 is the agent, $1 the path.
+    agent_.Start({"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -i \"$1\"",
+                  OXA_BINARY});
+    ASSERT_TRUE(agent_.WaitForConsole("Listening...")) << agent_.console();
+    pid_ = agent_.pid();
+    ASSERT_GT(pid_, 0);
+  }
+
   bool Ask(const std::string& command, const std::vector<std::string>& params, Reply& reply) const {
     return agent_.Request(command, params, reply);
   }
@@ -221,7 +236,7 @@ TEST_F(RobustnessTest, IdleFloodDoesNotStarveRequests) {
   Figures during;
   WaitUntil(10000, [&] {
     during = Measure(pid_);
-    return during.threads > kSilent / 2;
+    return during.fds > kSilent;
   });
 
   std::atomic<int> answered{0};
@@ -267,11 +282,7 @@ TEST_F(RobustnessTest, IdleFloodDoesNotStarveRequests) {
 TEST_F(RobustnessTest, FloodBeyondTheDescriptorLimitDoesNotEndTheAgent) {
   constexpr int kSilent = 100;
   agent_.config["timeout"] = "2000";
-  {
-    FdLimit limit(48);  // inherited by the agent alone: restored right after the start
-    ASSERT_TRUE(limit.ok());
-    Start();
-  }
+  StartWithDescriptorLimit(48);
   std::vector<int> silent;
   for (int i = 0; i < kSilent; ++i) {
     const int fd = Connect(agent_.port());
@@ -283,7 +294,7 @@ TEST_F(RobustnessTest, FloodBeyondTheDescriptorLimitDoesNotEndTheAgent) {
     if (ClosedByAgent(fd, 30000)) ++closed;
     close(fd);
   }
-  EXPECT_EQ(closed, kSilent) << "connections past the limit wait, then time out";
+  EXPECT_EQ(closed, kSilent) << "connections past the limit wait or make room, then time out";
   EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
   Reply reply;
   ASSERT_TRUE(WaitUntil(10000, [&] { return Ask("GetInfo", {}, reply); }));
@@ -656,6 +667,306 @@ TEST_F(RobustnessTest, SettingsChangeWhileSessionsRun) {
   Reply reply;
   ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
   EXPECT_EQ(reply.code, "200");
+}
+
+
+// A connection to the agent from the loopback address `source`, or -1.
+int ConnectFrom(const char* source, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int Counter(const Reply& reply, const char* name) {
+  return std::atoi(AgentProcess::Field(reply, name).c_str());
+}
+
+// Live "GetInfo" requests from `clients` threads, `most` each unless stopped
+// early; counts the requests and the answered ones.
+class LiveRequests {
+ public:
+  LiveRequests(const AgentProcess& agent, int clients, int most) {
+    for (int t = 0; t < clients; ++t) {
+      threads_.emplace_back([this, &agent, most] {
+        for (int i = 0; i < most && !stop_; ++i) {
+          Reply r;
+          ++sent_;
+          if (agent.Request("GetInfo", {}, r) && r.code == "200") ++answered_;
+        }
+      });
+    }
+  }
+  ~LiveRequests() { Stop(); }
+  // Waits until every client has made its requests.
+  void Finish() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  // Ends the requests early.
+  void Stop() {
+    stop_ = true;
+    Finish();
+  }
+  int sent() const { return sent_; }
+  int answered() const { return answered_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::atomic<int> answered_{0};
+  std::vector<std::thread> threads_;
+};
+
+constexpr long kMaxThreads = 32;
+
+// Strangers that announce 1 MiB and then trickle a byte every half second
+// would each hold a session for ever under the idle rule alone.
+TEST_F(RobustnessTest, SlowSenderFloodEndsByTheDeadline) {
+  constexpr int kSlow = 300;
+  constexpr int kGraceMs = 30000;
+  agent_.config["timeout"] = "2000";
+  Start();
+  struct Slow {
+    int fd;
+    std::chrono::steady_clock::time_point opened;
+    long closed_after_ms = -1;
+  };
+  std::vector<Slow> slow;
+  const unsigned char announce[4] = {0xFC, 0xFF, 0x0F, 0x00};  // 1 MiB in all
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = Connect(agent_.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    ASSERT_TRUE(SendAll(fd, announce, sizeof announce));
+    slow.push_back({fd, std::chrono::steady_clock::now()});
+  }
+  LiveRequests live(agent_, 4, 2000);
+  long most_threads = 0;
+  const auto give_up = std::chrono::steady_clock::now() + milliseconds(kGraceMs + 30000);
+  for (int open = kSlow; open > 0 && std::chrono::steady_clock::now() < give_up;) {
+    open = 0;
+    for (Slow& s : slow) {
+      if (s.closed_after_ms >= 0) continue;
+      char c;
+      if (WaitReadable(s.fd, 0) == 1 && RecvSome(s.fd, &c, 1) <= 0) {
+        s.closed_after_ms = std::chrono::duration_cast<milliseconds>(
+                                std::chrono::steady_clock::now() - s.opened)
+                                .count();
+        continue;
+      }
+      ++open;
+      (void)!send(s.fd, "x", 1, MSG_NOSIGNAL);
+    }
+    most_threads = std::max(most_threads, StatusField(pid_, "Threads"));
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  live.Stop();
+  int by_deadline = 0;
+  for (const Slow& s : slow) {
+    close(s.fd);
+    if (s.closed_after_ms >= kGraceMs) ++by_deadline;
+    EXPECT_GE(s.closed_after_ms, kGraceMs) << "closed before the deadline, or never";
+  }
+  EXPECT_EQ(by_deadline, kSlow);
+  EXPECT_EQ(live.answered(), live.sent()) << "every live request answered meanwhile";
+  EXPECT_GT(live.sent(), 0);
+  EXPECT_LE(most_threads, kMaxThreads);
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"),
+                                 "No whole request within 30 seconds of the connection: closed"));
+}
+
+// The deadline is the larger of 30 s and the idle time-out, counted from
+// accept, however regularly bytes come in.
+TEST_F(RobustnessTest, WholeRequestDeadlineIsTheLargerOfGraceAndTimeout) {
+  agent_.config["timeout"] = "35000";
+  Start();
+  const int fd = Connect(agent_.port());
+  ASSERT_GE(fd, 0);
+  SocketCloser closer(fd);
+  const auto opened = std::chrono::steady_clock::now();
+  const String packet = Packet("GetInfo", RandomSessionKey());
+  bool closed = false;
+  for (int i = 0; i < packet.Length() - 1 && !closed; ++i) {
+    (void)!send(fd, packet.Data() + i, 1, MSG_NOSIGNAL);
+    closed = ClosedByAgent(fd, 1000);
+  }
+  const long after_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - opened).count();
+  ASSERT_TRUE(closed) << "a byte a second kept the session for " << after_ms << " ms";
+  EXPECT_GE(after_ms, 35000) << "not before the time-out, which exceeds 30 s";
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"),
+                                 "No whole request within 35 seconds of the connection: closed"));
+  Reply reply;
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  EXPECT_EQ(Counter(reply, "ActiveConnections"), 1);
+}
+
+TEST_F(RobustnessTest, FiveThousandSilentConnectionsCostNoThreads) {
+  constexpr int kSilent = 5000;
+  FdLimit limit(kSilent + 1024);
+  if (!limit.ok()) GTEST_SKIP() << "needs RLIMIT_NOFILE of " << kSilent + 1024;
+  agent_.config["timeout"] = "60000";
+  Start();
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    const int fd = Connect(agent_.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    silent.push_back(fd);
+  }
+  Reply reply;
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    return Ask("GetInfo", {}, reply) && Counter(reply, "ActiveConnections") == kSilent + 1;
+  })) << AgentProcess::Field(reply, "ActiveConnections");
+  LiveRequests live(agent_, 4, 50);
+  live.Finish();
+  const Figures held = Measure(pid_);
+  EXPECT_EQ(live.answered(), 4 * 50);
+  EXPECT_LE(held.threads, kMaxThreads) << held;
+  if (!kSanitized) {
+    EXPECT_LE(held.rss_kb, 64 * 1024) << held;
+  }
+  std::cout << kSilent << " silent connections held: " << held << "\n";
+  for (int fd : silent) close(fd);
+  EXPECT_TRUE(WaitUntil(30000, [&] {
+    return Ask("GetInfo", {}, reply) && Counter(reply, "ActiveConnections") == 1;
+  }));
+}
+
+// Scripts that take seconds hold workers of their own: "GetInfo" is answered
+// while they run, from more of them than the pool keeps idle.
+TEST_F(RobustnessTest, SlowScriptsNeverDelayGetInfo) {
+  constexpr int kScripts = 4;
+  constexpr int kRequests = 1000;
+  Start();
+  std::vector<std::thread> scripts;
+  std::atomic<int> scripts_answered{0};
+  for (int i = 0; i < kScripts; ++i) {
+    const std::string marker = agent_.Path("running-" + std::to_string(i));
+    scripts.emplace_back([&, marker] {
+      Reply r;
+      if (agent_.Request("TEST-ShellScript",
+                         {"/bin/sh %script% %params%", "touch \"$1\"; sleep 5; echo scriptres:1",
+                          marker, "30", "10"},
+                         r) &&
+          r.code == "200") {
+        ++scripts_answered;
+      }
+    });
+  }
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    for (int i = 0; i < kScripts; ++i) {
+      if (access(agent_.Path("running-" + std::to_string(i)).c_str(), F_OK) != 0) return false;
+    }
+    return true;
+  })) << "the scripts did not start";
+  std::atomic<int> answered{0};
+  std::atomic<int> while_scripts_ran{0};
+  std::vector<std::thread> clients;
+  std::atomic<int> next{0};
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      while (next++ < kRequests) {
+        Reply r;
+        if (agent_.Request("GetInfo", {}, r) && r.code == "200") {
+          ++answered;
+          if (scripts_answered == 0) ++while_scripts_ran;
+        }
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  for (std::thread& s : scripts) s.join();
+  EXPECT_EQ(answered.load(), kRequests);
+  EXPECT_EQ(scripts_answered.load(), kScripts);
+  EXPECT_GT(while_scripts_ran.load(), 0) << "no GetInfo came back before the scripts ended";
+}
+
+TEST_F(RobustnessTest, CountersAfterAFlood) {
+  constexpr int kEach = 60;
+  agent_.config["filteractive"] = "1";
+  agent_.config["filterlist"] = "127.0.0.1";
+  agent_.config["filtermarks"] = "1";
+  Start();
+  Reply reply;
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  const int opened_before = Counter(reply, "OpenedConnections");
+  const int failed_before = Counter(reply, "FailedConnections");
+
+  std::atomic<int> valid{0};
+  std::atomic<int> refused_by_filter{0};
+  std::vector<std::thread> floods;
+  floods.emplace_back([&] {  // silent, then gone
+    for (int i = 0; i < kEach; ++i) {
+      const int fd = Connect(agent_.port());
+      if (fd >= 0) close(fd);
+    }
+  });
+  floods.emplace_back([&] {  // wrong password
+    for (int i = 0; i < kEach; ++i) {
+      Reply r;
+      (void)agent_.Request("GetInfo", {}, r, 0, "wrong-password");
+    }
+  });
+  floods.emplace_back([&] {  // outside the filter
+    for (int i = 0; i < kEach; ++i) {
+      const int fd = ConnectFrom("127.0.0.2", agent_.port());
+      if (fd < 0) continue;
+      if (ClosedByAgent(fd, 10000)) ++refused_by_filter;
+      close(fd);
+    }
+  });
+  floods.emplace_back([&] {  // answered
+    for (int i = 0; i < kEach; ++i) {
+      Reply r;
+      if (agent_.Request("GetInfo", {}, r) && r.code == "200") ++valid;
+    }
+  });
+  for (std::thread& f : floods) f.join();
+  EXPECT_EQ(valid.load(), kEach);
+  ASSERT_EQ(refused_by_filter.load(), kEach);
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    return Ask("GetInfo", {}, reply) && Counter(reply, "ActiveConnections") == 1;
+  })) << "sessions left running";
+  EXPECT_EQ(Counter(reply, "OpenedConnections"), opened_before + 3 * kEach + 1);
+  EXPECT_EQ(Counter(reply, "FailedConnections"), failed_before + kEach);
+}
+
+// Silent connections fill every descriptor; live requests must still get in.
+TEST_F(RobustnessTest, OutOfDescriptorsLiveRequestsGoOn) {
+  constexpr int kSilent = 300;
+  agent_.config["timeout"] = "60000";  // the idle rule frees nothing here
+  StartWithDescriptorLimit(64);
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    const int fd = Connect(agent_.port());
+    if (fd >= 0) silent.push_back(fd);
+  }
+  LiveRequests live(agent_, 4, 50);
+  // More silent ones keep coming while the live requests run.
+  for (int i = 0; i < kSilent; ++i) {
+    const int fd = Connect(agent_.port());
+    if (fd >= 0) silent.push_back(fd);
+    if (i % 10 == 0) std::this_thread::sleep_for(milliseconds(5));
+  }
+  live.Finish();
+  EXPECT_EQ(live.answered(), live.sent());
+  EXPECT_EQ(live.sent(), 4 * 50);
+  EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"),
+                                 "; closing the connections silent longest"));
+  for (int fd : silent) close(fd);
 }
 
 }  // namespace
