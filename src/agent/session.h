@@ -21,9 +21,10 @@
 #include "protocol/reply.h"
 #include "protocol/request.h"
 
-// The stack of a worker that serves sessions. The deepest handler measured
-// (tests/agent/session_test.cpp) uses well under a tenth of it; the rest is
-// for the recursive folder walks, at a few hundred bytes a level.
+// The stack of a worker that serves sessions. Measured (session_test): the
+// deepest handler uses about 30 KiB, and the recursive folder walks about
+// 220 bytes a level more, so the deepest tree whose paths fit PATH_MAX (2048
+// levels, some 480 KiB) fits twice over. Untouched pages cost no memory.
 constexpr size_t kSessionStackBytes = 1024 * 1024;
 
 // A whole request packet must have arrived within the larger of this and the

@@ -186,8 +186,8 @@ class RobustnessTest : public ::testing::Test {
     agent_.WriteConfig();
     agent_.program = "/bin/sh";
     // Start appends the configuration path: $0 is the agent, $1 the path.
-    agent_.Start({"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -i \"$1\"",
-                  OXA_BINARY});
+    agent_.Start(
+        {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" -i \"$1\"", OXA_BINARY});
     ASSERT_TRUE(agent_.WaitForConsole("Listening...")) << agent_.console();
     pid_ = agent_.pid();
     ASSERT_GT(pid_, 0);
@@ -669,7 +669,6 @@ TEST_F(RobustnessTest, SettingsChangeWhileSessionsRun) {
   EXPECT_EQ(reply.code, "200");
 }
 
-
 // A connection to the agent from the loopback address `source`, or -1.
 int ConnectFrom(const char* source, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -761,9 +760,9 @@ TEST_F(RobustnessTest, SlowSenderFloodEndsByTheDeadline) {
       if (s.closed_after_ms >= 0) continue;
       char c;
       if (WaitReadable(s.fd, 0) == 1 && RecvSome(s.fd, &c, 1) <= 0) {
-        s.closed_after_ms = std::chrono::duration_cast<milliseconds>(
-                                std::chrono::steady_clock::now() - s.opened)
-                                .count();
+        s.closed_after_ms =
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - s.opened)
+                .count();
         continue;
       }
       ++open;
@@ -964,8 +963,8 @@ TEST_F(RobustnessTest, OutOfDescriptorsLiveRequestsGoOn) {
   EXPECT_EQ(live.answered(), live.sent());
   EXPECT_EQ(live.sent(), 4 * 50);
   EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
-  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"),
-                                 "; closing the connections silent longest"));
+  EXPECT_TRUE(
+      agent_.WaitForFile(agent_.Path("bad.log"), "; closing the connections silent longest"));
   for (int fd : silent) close(fd);
 }
 

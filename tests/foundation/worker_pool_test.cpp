@@ -120,7 +120,8 @@ TEST(WorkerPoolTest, IdleWorkersBeyondTheCoreRetireAndTheCoreStays) {
   // The retired ones are started again when needed.
   std::atomic<int> ran{0};
   Gate second;
-  for (int i = 0; i < 4; ++i) Submit(pool, [&] {
+  for (int i = 0; i < 4; ++i)
+    Submit(pool, [&] {
       second.Wait();
       ++ran;
     });

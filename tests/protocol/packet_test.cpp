@@ -108,6 +108,25 @@ TEST(PayloadCipherTest, MatchesReferenceAndRoundTrips) {
   }
 }
 
+// One prepared key serves message after message, each starting afresh.
+TEST(PayloadCipherTest, PreparedKeyGivesWhatEachCallWouldGive) {
+  const std::string keys[] = {"password", "", Mixed(40)};
+  const int lengths[] = {1, 15, 16, 17, 31, 32, 33, 1000, 0};
+  for (const std::string& key : keys) {
+    const CipherKey prepared(S(key));
+    for (int round = 0; round < 2; ++round) {
+      for (int n : lengths) {
+        SCOPED_TRACE(testing::Message() << "key of " << key.size() << " bytes, text of " << n);
+        const std::string plain = Mixed(n);
+        const String cipher = prepared.Encode(S(plain), 0);
+        EXPECT_EQ(Str(cipher), ReferenceCfb8(plain, key));
+        EXPECT_EQ(Str(prepared.Encode(S(plain), 4)), Str(EncodeData(S(plain), S(key), 4)));
+        EXPECT_EQ(Str(prepared.Decode(cipher)), plain);
+      }
+    }
+  }
+}
+
 TEST(PayloadCipherTest, FirstByteIsPlainXorTwiceEncipheredOnes) {
   const String key("session key");
   THash_SHA sha;

@@ -12,6 +12,7 @@
 #include "foundation/twofish.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
+#include "protocol/prepared_password.h"
 #include "tests/support/text.h"
 #include "tests/support/twofish_env.h"
 
@@ -200,6 +201,28 @@ TEST_F(ParseTest, FailedParseForgetsEarlierSessionKey) {
   req = S(Good());
   EXPECT_EQ(req.ParseInitRequest(String("other"), Loopback()), 0);
   EXPECT_EQ(req.GetSessionKey().Length(), 0);
+}
+
+// The agent parses with the password prepared once; the session key comes
+// prepared too, for the reply.
+TEST_F(ParseTest, PreparedPasswordParsesAsThePasswordAndPreparesTheSessionKey) {
+  const PreparedPassword prepared(password_);
+  QVRequest by_text, by_prepared;
+  by_text = S(Good());
+  by_prepared = S(Good());
+  ASSERT_EQ(by_text.ParseInitRequest(password_, Loopback()), 1);
+  ASSERT_EQ(by_prepared.ParseInitRequest(prepared, Loopback()), 1);
+  EXPECT_EQ(Str(by_prepared), Str(by_text));
+  EXPECT_EQ(Str(by_prepared.GetSessionKey()), key_);
+  ASSERT_TRUE(by_prepared.GetSessionCipher());
+  const String reply("200\nreply text\n\r");
+  EXPECT_EQ(Str(by_prepared.GetSessionCipher()->Encode(reply, 4)),
+            Str(EncodeData(reply, S(key_), 4)));
+
+  QVRequest wrong;
+  wrong = S(Good());
+  EXPECT_EQ(wrong.ParseInitRequest(PreparedPassword(String("other")), Loopback()), 0);
+  EXPECT_FALSE(wrong.GetSessionCipher()) << "no session key without a valid packet";
 }
 
 TEST_F(ParseTest, AssigningTextKeepsSessionKey) {
