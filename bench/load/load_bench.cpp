@@ -18,7 +18,8 @@
 // unanswered or was answered wrongly, or a bound of 2 or 3 was missed; the
 // throughput goals are reported only, as they depend on the machine's load.
 //
-//   load_bench [requests]     (requests of the 16-client run; default 20000)
+//   load_bench [requests [quick]]
+// requests: of each 16-client run (default 20000); quick: part 1 only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -511,8 +512,9 @@ int SlowSenders(const AgentProcess& agent) {
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
+  const bool quick = argc > 2 && std::string(argv[2]) == "quick";
   if (requests <= 0) {
-    std::fprintf(stderr, "usage: load_bench [requests]\n");
+    std::fprintf(stderr, "usage: load_bench [requests [quick]]\n");
     return 2;
   }
   // The silent connections need a descriptor each, here and in the agent,
@@ -539,7 +541,7 @@ int main(int argc, char** argv) {
       "oxa load on the loopback; the minimal server accepts, reads one packet, sends a\n"
       "canned \"GetInfo\" reply and closes; figures depend on the machine's other load\n");
   int status = Throughput(agent, requests) > 0 ? 1 : 0;
-  if (getenv("LOAD_QUICK") == nullptr && SilentConnections(agent, silent) != 0) status = 1;
-  if (getenv("LOAD_QUICK") == nullptr && SlowSenders(agent) != 0) status = 1;
+  if (!quick && SilentConnections(agent, silent) != 0) status = 1;
+  if (!quick && SlowSenders(agent) != 0) status = 1;
   return status;
 }
