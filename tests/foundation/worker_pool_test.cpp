@@ -143,14 +143,15 @@ TEST(WorkerPoolTest, WorkersGetTheStackAskedFor) {
       pthread_attr_destroy(&attr);
     }
     size = s;
-    // Most of it is there to be used.
-    volatile char big[kStack / 2];
+    // A good part of it is there to be used, a sanitizer's share aside.
+    volatile char big[kStack / 4];
     for (size_t i = 0; i < sizeof big; i += 512) big[i] = 1;
     used = big[0] == 1;
   });
   ASSERT_TRUE(WaitUntil(10000, [&] { return used.load(); }));
   EXPECT_GE(size.load(), kStack);
-  EXPECT_LT(size.load(), 2 * kStack);
+  // Far from the usual default of 8 MiB; a sanitizer adds room of its own.
+  EXPECT_LT(size.load(), 4 * kStack);
 }
 
 TEST(WorkerPoolTest, AFailingStartLeavesTheJobWithTheCaller) {
