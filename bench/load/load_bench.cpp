@@ -3,7 +3,7 @@
 // reads one whole request packet, sends a canned reply and closes. The
 // canned reply is a real "GetInfo" reply of the agent, so that the clients
 // do the same work against both servers: encipher a request under a fresh
-// session key, connect, send it, read the whole reply and decipher its start.
+// session key, connect, send it, read the whole reply and decipher it.
 //
 //  1. throughput, one request per connection, with 16 clients and with one:
 //     requests per second, p50 and p99 latency, and the agent's CPU time
@@ -45,7 +45,6 @@
 
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
-#include "protocol/packet.h"
 #include "tests/e2e/agent_process.h"
 #include "tools/oxaq/client.h"
 
@@ -151,12 +150,11 @@ String SessionKey() {
   return key;
 }
 
-// What a client of either server does for one request: encipher it under a
-// fresh session key, connect, send, read the whole reply packet and decipher
-// its start, which must be the code and the agent's name. reply_key is the
-// key the reply is enciphered with: the request's own for the agent, the
-// canned reply's for the minimal server. Deciphering only the start keeps
-// the clients light beside the servers.
+// What a client of either server does for one request, as the monitoring
+// server would: encipher it under a fresh session key, connect, send, read
+// the whole reply packet and decipher it; the reply must be the agent's
+// "200" with its name. The reply is enciphered with the request's own key by
+// the agent, with the canned reply's key by the minimal server.
 struct Client {
   int port;
   String password;
@@ -164,17 +162,16 @@ struct Client {
   String canned_key;
 
   bool Once() const {
-    static const String kStart("200\nAgentName=ZY Tervane\n");
     const String key = SessionKey();
     const String packet = BuildRequestPacket(BuildRequestText("GetInfo", {}), key, password);
     const int fd = Connect(port);
     if (fd < 0) return false;
     SocketCloser closer(fd);
     if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) return false;
-    const String reply = ReadPacket(fd);
-    if (reply.Length() < 4 + kStart.Length()) return false;
-    const String start = DecodeData(reply.Copy(5, kStart.Length()), canned ? canned_key : key);
-    return start == kStart;
+    String text;
+    if (!OpenReplyPacket(ReadPacket(fd), canned ? canned_key : key, text)) return false;
+    const Reply reply = SplitReply(text);
+    return reply.code == "200" && AgentProcess::Field(reply, "AgentName") == "ZY Tervane";
   }
 };
 
