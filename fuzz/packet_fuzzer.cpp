@@ -25,6 +25,7 @@
 #include "fuzz/check.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
+#include "protocol/prepared_password.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
 
@@ -91,7 +92,9 @@ void DecodeParameters(const QVRequest& params, OXAReply& reply) {
 
 void Answer(QVRequest& request) {
   OXAReply reply;
-  reply.InitPacket(nullptr, request.GetSessionKey());
+  // As a session does: the reply enciphered with the session key that the
+  // parse prepared, checked below against the key text itself.
+  reply.InitPacket(nullptr, request.GetSessionKey(), request.GetSessionCipher());
   if (SafeToDispatch(request)) {
     TOXAFlags flags;
     UpgradeRec upgrade;
@@ -143,8 +146,14 @@ void FreshSettings() {
 
 }  // namespace
 
+namespace {
+// The password as the agent holds it, prepared once.
+const PreparedPassword* g_prepared = nullptr;
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Twofish_initialise();
+  g_prepared = new PreparedPassword(kPassword);
   return 0;
 }
 
@@ -159,11 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (mode == 0) {
     request = rest;
-    if (!request.WholePacket() || !request.ParseInitRequest(kPassword, caller)) return 0;
+    if (!request.WholePacket() || !request.ParseInitRequest(*g_prepared, caller)) return 0;
   } else if (mode == 1) {
     request = BuildRequestPacket(rest, kSessionKey, kPassword);
     Check(request.WholePacket() == 1, "a correct packet is not whole");
-    Check(request.ParseInitRequest(kPassword, caller) == 1, "a correct packet was refused");
+    Check(request.ParseInitRequest(*g_prepared, caller) == 1, "a correct packet was refused");
     Check(request == rest, "the request text did not survive the round trip");
     Check(request.GetSessionKey() == kSessionKey, "the session key did not survive");
   } else {
