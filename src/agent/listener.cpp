@@ -97,8 +97,8 @@ struct LoopState {
 };
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
-// Connections accepted per pass at most, so that the flags are read at least
-// once a second under any load.
+// Accepts tried per pass at most, so that the flags are read at least once a
+// second under any load, and a shortage closes few sessions at a time.
 constexpr int kAcceptBatch = 64;
 
 // Ends the agent while session threads may still run: without static
@@ -236,7 +236,7 @@ bool MakeRoom(LoopState& st, int err) {
 
 // Steps 6 to 8 of a pass, for each connection waiting on the listening socket.
 void AcceptReady(LoopState& st) {
-  for (int accepted = 0; accepted < kAcceptBatch;) {
+  for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int sock = accept4(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
@@ -253,7 +253,6 @@ void AcceptReady(LoopState& st) {
                   GetErrorStr(err).SetZero().Data());
       EndAgent(4);
     }
-    ++accepted;
     st.short_of_resources = false;
     const auto s = OXASettings.Get();
     if (!Admitted(*s, peer.sin_addr)) {

@@ -102,10 +102,12 @@ void Reception::OnReadable(int fd, long now_ms) {
   Waiting& w = it->second;
   const long before = w.session->Buffered();
   const Session::Received got = w.session->Receive(kMaxPendingBytes - pending_bytes_, now_ms);
-  pending_bytes_ += w.session->Buffered() - before;
+  const long added = w.session->Buffered() - before;
+  pending_bytes_ += added;
   switch (got) {
     case Session::Received::More:
-      by_receipt_.splice(by_receipt_.end(), by_receipt_, w.by_receipt);
+      // Latest receipt last; a report that brought nothing leaves the order.
+      if (added > 0) by_receipt_.splice(by_receipt_.end(), by_receipt_, w.by_receipt);
       return;
     case Session::Received::Whole:
       Serve(Forget(fd));
