@@ -95,6 +95,10 @@ struct CommandReference {
 extern const CommandReference kCommandReference[];
 extern const int kCommandReferenceCount;
 
+inline Items<CommandReference> CommandReferences() {
+  return {kCommandReference, static_cast<size_t>(kCommandReferenceCount)};
+}
+
 // Exact, case-sensitive lookup; nullptr for a name without a row.
 const CommandReference* FindCommandReference(const char* name);
 // The parameter called name, or nullptr.

@@ -88,7 +88,7 @@ std::string Roff(const std::string& text) {
 std::string Markdown(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '|' || c == '`' || c == '*' || c == '_' || c == '<') out += '\\';
+    if (c == '|' || c == '`' || c == '*' || c == '<') out += '\\';
     out += c;
   }
   return out;
@@ -188,21 +188,21 @@ std::string ManReference() {
 
 std::string ReadmeReference() {
   std::string out = std::string(kReadmeBegin) + "\n\n";
-  out += "| Command | Parameters (position name kind, default) | Reply \"200\" | Permission |\n";
+  out += "| Command | Parameters: position name (kind, default): meaning | Reply \"200\" fields; other answers | Permission |\n";
   out += "|---|---|---|---|\n";
   for (int i = 0; i < kCommandReferenceCount; ++i) {
     const CommandReference& ref = kCommandReference[i];
     std::string params;
     if (ref.repeated) params = "any number of lines: ";
     for (const ParamInfo& p : ref.params) {
-      if (!params.empty() && !ref.repeated) params += "; ";
+      if (!params.empty() && !ref.repeated) params += "<br>";
       if (ref.repeated) {
         params += Markdown(p.meaning);
         continue;
       }
-      params += std::to_string(p.position) + " " + Markdown(p.name) + " " +
-                ParamKindName(p.kind);
+      params += std::to_string(p.position) + " " + Markdown(p.name) + " (" + ParamKindName(p.kind);
       if (p.def != nullptr) params += std::string(", ") + (p.def[0] ? Markdown(p.def) : "empty");
+      params += "): " + Markdown(p.meaning);
     }
     if (params.empty()) params = "none";
     std::string reply;
