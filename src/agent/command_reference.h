@@ -38,8 +38,8 @@ enum class ReplyShape {
 enum class FailureVerdict { Unknown, Critical };
 
 struct ParamInfo {
-  int position;         // 1-based parameter line
-  const char* name;     // lower case, unique within the command
+  int position;      // 1-based parameter line
+  const char* name;  // lower case, unique within the command
   ParamKind kind;
   const char* def;      // sent when not given; nullptr: nothing (an empty line)
   const char* meaning;  // one line

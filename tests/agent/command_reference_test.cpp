@@ -36,8 +36,7 @@ TEST(CommandReferenceTest, DescribesExactlyTheDispatchersCommandsInItsOrder) {
   for (int i = 0; i < kCommandCount; ++i) {
     EXPECT_STREQ(kCommandReference[i].name, kCommandTable[i].name) << "row " << i;
     EXPECT_NE(FindCommandReference(kCommandTable[i].name), nullptr) << kCommandTable[i].name;
-    EXPECT_NE(FindCommand(String(kCommandReference[i].name)), nullptr)
-        << kCommandReference[i].name;
+    EXPECT_NE(FindCommand(String(kCommandReference[i].name)), nullptr) << kCommandReference[i].name;
   }
   EXPECT_EQ(FindCommandReference("test-tcp"), nullptr);
 }
@@ -63,7 +62,8 @@ TEST(CommandReferenceTest, RowsAreWellFormed) {
       if (f.when_param > 0) {
         EXPECT_EQ(ref.shape, ReplyShape::FileList);
         bool flag = false;
-        for (const ParamInfo& p : ref.params) flag |= p.position == f.when_param && p.kind == ParamKind::Flag;
+        for (const ParamInfo& p : ref.params)
+          flag |= p.position == f.when_param && p.kind == ParamKind::Flag;
         EXPECT_TRUE(flag) << f.name << " depends on parameter " << f.when_param;
       }
     }
@@ -103,7 +103,8 @@ class PermissionTest : public ::testing::Test {
     s.manageaddr = "127.0.0.1";
     s.updateaddr = "127.0.0.1";
     for (const CommandReference& ref : CommandReferences()) {
-      for (const std::string& key : PermissionKeys(ref)) s.*(FindConfigKey(key.c_str())->number) = rest;
+      for (const std::string& key : PermissionKeys(ref))
+        s.*(FindConfigKey(key.c_str())->number) = rest;
     }
     for (const std::string& key : off) s.*(FindConfigKey(key.c_str())->number) = 1 - rest;
     OXASettings.Publish(s);

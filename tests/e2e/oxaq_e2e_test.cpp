@@ -156,7 +156,8 @@ TEST_F(OxaqE2eTest, JsonForEveryCommand) {
       {{"TEST-FileExists", "path=" + dir + "/a.txt"},
        "200",
        {{"size", N}, {"changed", S}, {"modified", S}, {"path", S}, {"unit", S}, {"age", N}}},
-      {{"TEST-FileCompare", "mode=3", "file=" + dir + "/a.txt", "second=WORLD"}, "200",
+      {{"TEST-FileCompare", "mode=3", "file=" + dir + "/a.txt", "second=WORLD"},
+       "200",
        {{"match", B}}},
       {{"TEST-FileCRC", "path=" + dir + "/a.txt"}, "200", {{"crc", N}}},
       {{"TEST-CountFiles", "folder=" + dir, "mask=*.txt"}, "200", {{"count", N}}},
@@ -169,9 +170,11 @@ TEST_F(OxaqE2eTest, JsonForEveryCommand) {
       {{"TEST-SNMP"}, "500", refused},
       {{"TEST-ExternalPrg", "command=/bin/false", "timeout_ms=5000"}, "200", {{"exit_code", N}}},
       {{"TEST-Ping"}, "500", refused},
-      {{"TEST-TCP", "host=127.0.0.1", "port=" + tcp.port(), "timeout_ms=5000"}, "200",
+      {{"TEST-TCP", "host=127.0.0.1", "port=" + tcp.port(), "timeout_ms=5000"},
+       "200",
        {{"elapsed_ms", N}, {"received", S}}},
-      {{"TEST-UDP", "host=127.0.0.1", "port=" + udp.port(), "data=ping"}, "200",
+      {{"TEST-UDP", "host=127.0.0.1", "port=" + udp.port(), "data=ping"},
+       "200",
        {{"elapsed_ms", N}, {"received", S}}},
       {{"TEST-TextLog", "file=" + dir + "/app.log", "text=ERR"},
        "200",
@@ -185,12 +188,15 @@ TEST_F(OxaqE2eTest, JsonForEveryCommand) {
       {{"TEST-TextLog2", "file=" + dir + "/app.log", "text1=ERR", "use_second=1", "text2=WARN"},
        "200",
        {{"match", N}, {"more", B}, {"position", N}, {"first_filter", B}}},
-      {{"TEST-ShellScript", "script=echo a%0D%0Aecho scriptres:ok", "lines=5"}, "200",
+      {{"TEST-ShellScript", "script=echo a%0D%0Aecho scriptres:ok", "lines=5"},
+       "200",
        {{"result", S}, {"output", A}}},
       {{"ACT-ExternalCmd", "command=/bin/true", "folder=" + dir}, "200", {{"exit_code", N}}},
-      {{"ACT-TCPUDPsend", "host=127.0.0.1", "port=" + udp.port(), "protocol=1", "data=x"}, "200",
+      {{"ACT-TCPUDPsend", "host=127.0.0.1", "port=" + udp.port(), "protocol=1", "data=x"},
+       "200",
        {{"message", S}}},
-      {{"ACT-Syslog", "host=127.0.0.1", "port=" + udp.port(), "message=oxaq test"}, "200",
+      {{"ACT-Syslog", "host=127.0.0.1", "port=" + udp.port(), "message=oxaq test"},
+       "200",
        {{"message", S}}},
       {{"GetProcessesList"}, "200", {{"processes", A}}},
       {{"GetServicesList"}, "500", refused},
@@ -202,7 +208,11 @@ TEST_F(OxaqE2eTest, JsonForEveryCommand) {
        {{"folder", S}, {"count", N}, {"lines_per_entry", N}, {"entries", A}}},
       {{"GetInfo"},
        "200",
-       {{"AgentName", S}, {"Port", N}, {"Active", B}, {"Available tests", A}, {"Enabled tests", S}}},
+       {{"AgentName", S},
+        {"Port", N},
+        {"Active", B},
+        {"Available tests", A},
+        {"Enabled tests", S}}},
       {{"GetSettings"}, "200", {{"Password", S}, {"IPFilterAddr", A}, {"AllowRManage", B}}},
       {{"SetSettings", "Comment=set by json"}, "200", {}},
       {{"ReloadCfg"}, "200", {{"message", S}}},
@@ -267,18 +277,26 @@ TEST_F(OxaqE2eTest, CheckExitCodes) {
   const std::vector<CheckCase> cases = {
       {{"check", "-c", "1:", "TEST-Process", "name=oxa"}, 0, "OXA TEST-Process OK - processes "},
       {{"check", "-w", "0", "TEST-FolderSize", "path=" + dir}, 1, "OXA TEST-FolderSize WARNING"},
-      {{"check", "-w", "0", "-c", "5", "TEST-FolderSize", "path=" + dir}, 2,
+      {{"check", "-w", "0", "-c", "5", "TEST-FolderSize", "path=" + dir},
+       2,
        "OXA TEST-FolderSize CRITICAL"},
-      {{"check", "-c", "@0:10", "TEST-CountFiles", "folder=" + dir, "mask=*.txt"}, 2,
+      {{"check", "-c", "@0:10", "TEST-CountFiles", "folder=" + dir, "mask=*.txt"},
+       2,
        "OXA TEST-CountFiles CRITICAL - files 1 | 'files'=1;;@0:10;0"},
-      {{"check", "TEST-FileExists", "path=" + dir + "/missing"}, 2,
+      {{"check", "TEST-FileExists", "path=" + dir + "/missing"},
+       2,
        "OXA TEST-FileExists CRITICAL - 301 no such file or acess denied"},
-      {{"check", "TEST-TCP", "host=127.0.0.1", "port=" + closed}, 2, "OXA TEST-TCP CRITICAL - 301 "},
-      {{"check", "-w", "5000", "TEST-TCP", "host=127.0.0.1", "port=" + tcp.port()}, 0,
+      {{"check", "TEST-TCP", "host=127.0.0.1", "port=" + closed},
+       2,
+       "OXA TEST-TCP CRITICAL - 301 "},
+      {{"check", "-w", "5000", "TEST-TCP", "host=127.0.0.1", "port=" + tcp.port()},
+       0,
        "OXA TEST-TCP OK - time "},
-      {{"check", "TEST-Process"}, 3,
+      {{"check", "TEST-Process"},
+       3,
        "OXA TEST-Process UNKNOWN - 501 Name of the process is not specified"},
-      {{"check", "TEST-FileCRC", "path=" + dir + "/a.txt"}, 3,
+      {{"check", "TEST-FileCRC", "path=" + dir + "/a.txt"},
+       3,
        "OXA TEST-FileCRC UNKNOWN - 600 test is not allowed"},
       {{"check", "GetInfo"}, 0, "OXA GetInfo OK - AgentName=ZY Tervane"},
       {{"check", "-c", "5", "GetInfo"}, 3, "OXA check UNKNOWN - GetInfo reports no figure"},
@@ -316,8 +334,9 @@ TEST_F(OxaqE2eTest, StateFollowsALogAcrossARotation) {
   WriteFile(log, "ERR disk full\nok\nERR net down\n", std::ios::app);
   run = check();
   EXPECT_EQ(run.exit, 2) << run.out;
-  EXPECT_EQ(run.out, "OXA TEST-TextLog CRITICAL - 2 matching lines, last: ERR net down | "
-                     "'matches'=2;;0;0\n");
+  EXPECT_EQ(run.out,
+            "OXA TEST-TextLog CRITICAL - 2 matching lines, last: ERR net down | "
+            "'matches'=2;;0;0\n");
 
   run = check();
   EXPECT_EQ(run.exit, 0) << run.out;
@@ -372,9 +391,8 @@ TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {
   run = Ask({"TEST-Process", "", "oxa"});
   EXPECT_EQ(run.exit, 0) << run.out;
   // Words the command cannot take are refused before anything is sent.
-  for (const std::vector<std::string>& words :
-       std::vector<std::vector<std::string>>{{"TEST-Process", "name=oxa", "-t", "5"},
-                                             {"TEST-Process", "user=oxa"}}) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"TEST-Process", "name=oxa", "-t", "5"}, {"TEST-Process", "user=oxa"}}) {
     run = Ask(words);
     EXPECT_EQ(run.exit, 2) << words.back();
     EXPECT_TRUE(run.out.empty()) << run.out;

@@ -94,19 +94,21 @@ CheckOutcome CheckUnknown(const std::string& command, const std::string& text) {
   return Outcome(command, kPluginUnknown, OneLine(text));
 }
 
-CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref,
-                        const Reply& reply, const CheckThresholds& limits) {
+CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref, const Reply& reply,
+                        const CheckThresholds& limits) {
   const std::string code = Std(reply.code);
   const std::string message = Message(reply);
   if (code != "200") {
     std::string text = message;
-    if (code == "301" && ref != nullptr && ref->failure_fields.size == 2 && reply.lines.size() == 2) {
+    if (code == "301" && ref != nullptr && ref->failure_fields.size == 2 &&
+        reply.lines.size() == 2) {
       text = OneLine(Std(reply.lines[0])) + " (" + ref->failure_fields.data[1].name + " " +
              Trimmed(Std(reply.lines[1])) + ")";
     }
-    const int status = code == "301" && ref != nullptr && ref->on_failure == FailureVerdict::Critical
-                           ? kPluginCritical
-                           : kPluginUnknown;
+    const int status =
+        code == "301" && ref != nullptr && ref->on_failure == FailureVerdict::Critical
+            ? kPluginCritical
+            : kPluginUnknown;
     return Outcome(command, status, code + " " + (text.empty() ? "(no text)" : text));
   }
   if (ref == nullptr || ref->figure.field == nullptr) {
@@ -124,8 +126,7 @@ CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref,
 }
 
 CheckOutcome JudgeMatches(const std::string& command, const CommandReference& ref, long matches,
-                          const std::string& last, bool first_look,
-                          const CheckThresholds& limits) {
+                          const std::string& last, bool first_look, const CheckThresholds& limits) {
   std::string text;
   if (matches == 0) {
     text = first_look ? "no matching line (first look at the file: reading starts at its end)"

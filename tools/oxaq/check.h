@@ -27,13 +27,12 @@ struct CheckOutcome {
 // figure of ref against the thresholds (critical first); a command without
 // a figure is OK on "200". A "301" is CRITICAL or UNKNOWN as ref says; every
 // other code is UNKNOWN.
-CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref,
-                        const Reply& reply, const CheckThresholds& limits);
+CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref, const Reply& reply,
+                        const CheckThresholds& limits);
 // The verdict on a log test that found matches new lines; last is the last
 // matching line, first_look tells that the file was seen for the first time.
 CheckOutcome JudgeMatches(const std::string& command, const CommandReference& ref, long matches,
-                          const std::string& last, bool first_look,
-                          const CheckThresholds& limits);
+                          const std::string& last, bool first_look, const CheckThresholds& limits);
 // UNKNOWN with text: no reply came, or the check could not be made.
 CheckOutcome CheckUnknown(const std::string& command, const std::string& text);
 

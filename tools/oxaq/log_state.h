@@ -28,8 +28,7 @@ bool HasLogState(const CommandReference& ref);
                                std::string& reason);
 // Writes state to path through a new file beside it, flushed and renamed
 // over it, so that a reader sees the old state or the new, never a part.
-[[nodiscard]] int SaveLogState(const std::string& path, const LogState& state,
-                               std::string& reason);
+[[nodiscard]] int SaveLogState(const std::string& path, const LogState& state, std::string& reason);
 
 // Puts state into the parameter lines of ref (lines grows as needed). A
 // state kept for another file is not used: the lines get the first call's

@@ -113,8 +113,7 @@ struct Printer {
   void operator()(const char* command, const CommandReference* ref,
                   const std::vector<std::string>& request, const Reply& reply) const {
     if (options.json) {
-      std::printf("%s\n",
-                  ReplyToJson(command, ref, request, reply, options.show_secrets).c_str());
+      std::printf("%s\n", ReplyToJson(command, ref, request, reply, options.show_secrets).c_str());
     } else {
       PrintLine(reply.code, true, true);
       for (const String& line : reply.lines) PrintLine(line, options.raw, options.show_secrets);
@@ -172,7 +171,7 @@ struct Request {
   std::string command;
   const CommandReference* ref = nullptr;
   std::vector<std::string> lines;
-  LogState state;       // what --state held
+  LogState state;  // what --state held
   bool state_found = false;
 };
 
@@ -317,7 +316,8 @@ bool Mentions(int argc, char** argv, const char* word) {
 int main(int argc, char** argv) {
   Options o;
   std::string reason;
-  if (!ParseOptions(argc, argv, o, reason)) return UsageError(reason, Mentions(argc, argv, "check"));
+  if (!ParseOptions(argc, argv, o, reason))
+    return UsageError(reason, Mentions(argc, argv, "check"));
   if (o.help) {
     std::fputs(kUsage, stdout);
     return kExitOk;

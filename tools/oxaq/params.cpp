@@ -68,7 +68,8 @@ int BuildParams(const CommandReference* ref, const std::vector<std::string>& wor
       const ParamInfo* p = FindParam(*ref, name.c_str());
       if (p == nullptr) {
         reason = std::string(ref->name) + " has no parameter '" + name + "'";
-        reason += ref->params.size == 0 ? "; it takes none" : "; its parameters are " + ParamNames(*ref);
+        reason +=
+            ref->params.size == 0 ? "; it takes none" : "; its parameters are " + ParamNames(*ref);
         reason += " (a value holding = goes after --)";
         return 0;
       }

@@ -188,7 +188,9 @@ std::string ManReference() {
 
 std::string ReadmeReference() {
   std::string out = std::string(kReadmeBegin) + "\n\n";
-  out += "| Command | Parameters: position name (kind, default): meaning | Reply \"200\" fields; other answers | Permission |\n";
+  out +=
+      "| Command | Parameters: position name (kind, default): meaning | Reply \"200\" fields; "
+      "other answers | Permission |\n";
   out += "|---|---|---|---|\n";
   for (int i = 0; i < kCommandReferenceCount; ++i) {
     const CommandReference& ref = kCommandReference[i];

@@ -73,8 +73,8 @@ std::string Time(const std::string& text) {
   for (char c : t) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return "";
   }
-  return t.substr(4, 4) + "-" + t.substr(2, 2) + "-" + t.substr(0, 2) + "T" + t.substr(8, 2) +
-         ":" + t.substr(10, 2) + ":" + t.substr(12, 2);
+  return t.substr(4, 4) + "-" + t.substr(2, 2) + "-" + t.substr(0, 2) + "T" + t.substr(8, 2) + ":" +
+         t.substr(10, 2) + ":" + t.substr(12, 2);
 }
 
 std::string ListItems(const std::string& text) {

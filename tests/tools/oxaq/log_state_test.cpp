@@ -55,7 +55,8 @@ TEST_F(LogStateTest, MissingFileIsAFirstCallAndBadFilesAreRefused) {
   ASSERT_TRUE(LoadLogState(dir_.Path("none"), state, found, reason));
   EXPECT_FALSE(found);
   EXPECT_EQ(state.known_size, "0");
-  for (const char* text : {"", "position=1\nknown_size=2\n", "position=x\nknown_size=2\nknown_time=3\n"}) {
+  for (const char* text :
+       {"", "position=1\nknown_size=2\n", "position=x\nknown_size=2\nknown_time=3\n"}) {
     SCOPED_TRACE(text);
     WriteFile(dir_.Path("bad"), text);
     EXPECT_FALSE(LoadLogState(dir_.Path("bad"), state, found, reason));

@@ -19,7 +19,7 @@ TEST(OptionsTest, SecondsTakeFractions) {
   struct Case {
     const char* text;
     int ms;  // 0: refused
-  } cases[] = {{"30", 30000}, {"0.5", 500},   {"1.25", 1250}, {"0.001", 1}, {"86400", 86400000},
+  } cases[] = {{"30", 30000}, {"0.5", 500},  {"1.25", 1250}, {"0.001", 1}, {"86400", 86400000},
                {"0", 0},      {"0.0001", 0}, {"86401", 0},   {"-1", 0},    {"1e3", 0},
                {"", 0},       {"abc", 0},    {" 5", 0},      {"5s", 0}};
   for (const Case& c : cases) {
@@ -42,8 +42,8 @@ int Parse(std::vector<std::string> args, Options& o, std::string& reason) {
 TEST(OptionsTest, OptionsEndAtTheCommandOrAtDashDash) {
   Options o;
   std::string reason;
-  ASSERT_TRUE(Parse({"-H", "agent.invalid", "-t", "2.5", "--json", "TEST-CPU", "-t", "1"}, o,
-                    reason));
+  ASSERT_TRUE(
+      Parse({"-H", "agent.invalid", "-t", "2.5", "--json", "TEST-CPU", "-t", "1"}, o, reason));
   EXPECT_EQ(o.host, "agent.invalid");
   EXPECT_EQ(o.timeout_ms, 2500);
   EXPECT_TRUE(o.json);
@@ -51,9 +51,8 @@ TEST(OptionsTest, OptionsEndAtTheCommandOrAtDashDash) {
   Options d;
   ASSERT_TRUE(Parse({"--", "-odd", "x"}, d, reason));
   EXPECT_EQ(d.rest, (std::vector<std::string>{"-odd", "x"}));
-  for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{"-p", "0"}, {"-p", "x"}, {"-t"}, {"--bogus"},
-                                             {"-t", "0"}}) {
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"-p", "0"}, {"-p", "x"}, {"-t"}, {"--bogus"}, {"-t", "0"}}) {
     Options b;
     EXPECT_FALSE(Parse(bad, b, reason)) << bad[0];
   }

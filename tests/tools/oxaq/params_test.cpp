@@ -30,7 +30,8 @@ TEST(BuildParamsTest, NamesFillTheirPositionsAndDefaultsTheRest) {
       // Positional and named mix: the positional count ignores named words.
       {"TEST-TCP", {"receive=5", "h", "80"}, {"h", "80", "0", "", "5"}},
       // The value is everything after the first "=", and may be empty.
-      {"TEST-TextLog", {"file=/l", "text=a=b", "read_all="},
+      {"TEST-TextLog",
+       {"file=/l", "text=a=b", "read_all="},
        {"/l", "a=b", "0", "0", "0", "0", "", "0", "0"}},
       // After "--" words are values, "=" and "-" included.
       {"TEST-ExternalPrg", {"--", "x=1", "", "", "-1"}, {"x=1", "", "", "-1"}},
@@ -41,7 +42,8 @@ TEST(BuildParamsTest, NamesFillTheirPositionsAndDefaultsTheRest) {
       // A repeated parameter takes every word as a line, "=" and all.
       {"SetSettings", {"Timeout=5000", "TCP=0"}, {"Timeout=5000", "TCP=0"}},
       // Two names for one position, by mode.
-      {"TEST-FileCompare", {"mode=3", "file=/f", "second=t", "case_sensitive=1"},
+      {"TEST-FileCompare",
+       {"mode=3", "file=/f", "second=t", "case_sensitive=1"},
        {"3", "/f", "t", "1", "0", "0", "", "", "0", "", "0", "0", "0"}},
       // A command the reference does not know is sent as written.
       {nullptr, {"a=b", "c"}, {"a=b", "c"}},

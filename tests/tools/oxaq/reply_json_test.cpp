@@ -29,9 +29,9 @@ Json Convert(const char* command, const Reply& reply, const std::vector<std::str
 }
 
 TEST(ReplyJsonTest, FieldsAreNamedAndTyped) {
-  const Json j = Convert("TEST-FileExists", Make("200", {"    42", "01032026090507",
-                                                         "15122026063005", "/var/log/x", "min",
-                                                         "-3"}));
+  const Json j = Convert(
+      "TEST-FileExists",
+      Make("200", {"    42", "01032026090507", "15122026063005", "/var/log/x", "min", "-3"}));
   EXPECT_EQ(j["command"].text, "TEST-FileExists");
   EXPECT_EQ(j["code"].text, "200");
   EXPECT_EQ(j["size"].kind, Json::Number);
@@ -61,13 +61,14 @@ TEST(ReplyJsonTest, FlagsListsRealsAndEscapes) {
 }
 
 TEST(ReplyJsonTest, BytesThatAreNotUtf8AreReplaced) {
-  const Json j = Convert("TEST-TextLog", Make("200", {"1", "caf\xc3\xa9 \xff\xfe end", "0", "0",
-                                                      "0", "0", "0"}));
+  const Json j = Convert("TEST-TextLog",
+                         Make("200", {"1", "caf\xc3\xa9 \xff\xfe end", "0", "0", "0", "0", "0"}));
   EXPECT_EQ(j["line"].text, "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd end");
 }
 
 TEST(ReplyJsonTest, RefusalsAndMessagesCarryTheText) {
-  const Json refused = Convert("TEST-Process", Make("501", {"Name of the process is not specified"}));
+  const Json refused =
+      Convert("TEST-Process", Make("501", {"Name of the process is not specified"}));
   EXPECT_EQ(refused["code"].text, "501");
   EXPECT_EQ(refused["message"].text, "Name of the process is not specified");
   EXPECT_FALSE(refused.Has("count"));
@@ -93,8 +94,9 @@ TEST(ReplyJsonTest, UnexpectedLinesAreKept) {
 }
 
 TEST(ReplyJsonTest, SettingsByNameWithThePasswordMasked) {
-  const Reply r = Make("200", {"AgentName=ZY Tervane", "Port=1055", "Active=0",
-                               "Available tests=TCP%0D%0AUDP%0D%0A", "Password=pw", "New=x", "odd"});
+  const Reply r =
+      Make("200", {"AgentName=ZY Tervane", "Port=1055", "Active=0",
+                   "Available tests=TCP%0D%0AUDP%0D%0A", "Password=pw", "New=x", "odd"});
   const Json j = Convert("GetSettings", r);
   EXPECT_EQ(j["AgentName"].text, "ZY Tervane");
   EXPECT_EQ(j["Port"].number, 1055);

@@ -45,8 +45,8 @@ TEST(ThresholdRangeTest, GuidelineExamples) {
 }
 
 TEST(ThresholdRangeTest, Refusals) {
-  for (const char* text : {"", "@", "abc", "10:5", "1e3", "+5", " 5", "5%", "1:2:3", "~", "10 ",
-                           "0x10", "@:x"}) {
+  for (const char* text :
+       {"", "@", "abc", "10:5", "1e3", "+5", " 5", "5%", "1:2:3", "~", "10 ", "0x10", "@:x"}) {
     SCOPED_TRACE(text);
     ThresholdRange r;
     std::string reason;
