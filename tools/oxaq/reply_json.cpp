@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -122,16 +123,22 @@ std::string Value(FieldKind kind, const std::string& text, bool show_secrets) {
   return JsonString(text);
 }
 
+// Keys are unique: a second value under a key already taken is refused.
 class Object {
  public:
-  void Add(const std::string& key, const std::string& json) {
+  bool Add(const std::string& key, const std::string& json) {
+    // Compared as written: two names may differ only in bytes that are no UTF-8.
+    const std::string written = JsonString(key);
+    if (!keys_.insert(written).second) return false;
     text_ += text_.empty() ? "{" : ",";
-    text_ += JsonString(key) + ":" + json;
+    text_ += written + ":" + json;
+    return true;
   }
   std::string Close() const { return text_.empty() ? "{}" : text_ + "}"; }
 
  private:
   std::string text_;
+  std::set<std::string> keys_;
 };
 
 std::string Lines(const std::vector<std::string>& lines, size_t from) {
@@ -176,7 +183,10 @@ void AddSettings(Object& obj, const CommandReference& ref, const std::vector<std
     for (const FieldInfo& f : ref.fields) {
       if (name == f.name) kind = f.kind;
     }
-    obj.Add(name, Value(kind, line.substr(eq + 1), show_secrets));
+    // A name sent twice, or one of the object's own keys, stays a plain line.
+    if (name == "extra" || !obj.Add(name, Value(kind, line.substr(eq + 1), show_secrets))) {
+      extra.push_back(kind == FieldKind::Secret && !show_secrets ? name + "=********" : line);
+    }
   }
   if (!extra.empty()) obj.Add("extra", Lines(extra, 0));
 }

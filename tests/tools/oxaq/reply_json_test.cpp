@@ -106,6 +106,15 @@ TEST(ReplyJsonTest, SettingsByNameWithThePasswordMasked) {
   EXPECT_EQ(j["New"].text, "x");
   EXPECT_EQ(j["extra"].items[0].text, "odd");
   EXPECT_EQ(Convert("GetSettings", r, {}, true)["Password"].text, "pw");
+
+  // Names sent twice, or taken by the object itself, stay plain lines.
+  const Json twice = Convert(
+      "GetSettings", Make("200", {"Port=1", "Port=2", "code=7", "Password=a", "Password=b"}));
+  EXPECT_EQ(twice["Port"].number, 1);
+  EXPECT_EQ(twice["code"].text, "200");
+  ASSERT_EQ(twice["extra"].items.size(), 3u);
+  EXPECT_EQ(twice["extra"].items[0].text, "Port=2");
+  EXPECT_EQ(twice["extra"].items[2].text, "Password=********");
 }
 
 TEST(ReplyJsonTest, FileListEntriesFollowTheFlagsAsked) {
