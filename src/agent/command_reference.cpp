@@ -163,6 +163,9 @@ constexpr F kTextLog2Fields[] = {
 constexpr P kProcessParams[] = {
     {2, "name", kText, nullptr, "process name, passed to proccntscript as one argument"},
 };
+constexpr F kProcessFields[] = {
+    {"count", FieldKind::Number, "number of processes of that name"},
+};
 constexpr F kCpuFields[] = {
     {"usage", FieldKind::Real, "busy percentage"},
 };
@@ -394,7 +397,7 @@ const CommandReference kCommandReference[] = {
      Of(kProcessParams),
      false,
      ReplyShape::Fields,
-     Of(kCountFields),
+     Of(kProcessFields),
      kNoFields,
      "process",
      "\"501\" \"Name of the process is not specified\"; \"301\" with the reason",
