@@ -164,6 +164,28 @@ int SaveLogState(const std::string& path, const LogState& state, std::string& re
   return 1;
 }
 
+LogStateLock::~LogStateLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int LogStateLock::Acquire(const std::string& path, std::string& reason) {
+  const std::string name = path + ".lock";
+  fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    reason = SysError("Cannot open lock file", name, errno);
+    return 0;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (fcntl(fd_, F_SETLKW, &lock) != 0) {
+    if (errno == EINTR) continue;
+    reason = SysError("Cannot lock", name, errno);
+    return 0;
+  }
+  return 1;
+}
+
 int ApplyLogState(const CommandReference& ref, const LogState& state,
                   std::vector<std::string>& lines, std::string& reason) {
   std::string file;

@@ -30,6 +30,22 @@ bool HasLogState(const CommandReference& ref);
 // over it, so that a reader sees the old state or the new, never a part.
 [[nodiscard]] int SaveLogState(const std::string& path, const LogState& state, std::string& reason);
 
+// Holds path + ".lock" locked (an fcntl write lock), so that two runs with
+// one state file, from cron and from a plugin runner, take turns instead of
+// reading the same lines twice. Released when the object goes.
+class LogStateLock {
+ public:
+  LogStateLock() = default;
+  ~LogStateLock();
+  LogStateLock(const LogStateLock&) = delete;
+  LogStateLock& operator=(const LogStateLock&) = delete;
+  // Waits for the lock. 0 with reason when the lock file cannot be made.
+  [[nodiscard]] int Acquire(const std::string& path, std::string& reason);
+
+ private:
+  int fd_ = -1;
+};
+
 // Puts state into the parameter lines of ref (lines grows as needed). A
 // state kept for another file is not used: the lines get the first call's
 // zeros. 0 with reason when the lines already give a value of their own.

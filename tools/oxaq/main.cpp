@@ -173,6 +173,7 @@ struct Request {
   std::vector<std::string> lines;
   LogState state;  // what --state held
   bool state_found = false;
+  LogStateLock lock;  // held from reading the state to keeping the next
 };
 
 [[nodiscard]] int BuildRequest(const Options& o, const std::vector<std::string>& words,
@@ -186,6 +187,7 @@ struct Request {
     reason = "--state applies to TEST-TextLog and TEST-TextLog2 only";
     return 0;
   }
+  if (!req.lock.Acquire(o.state, reason)) return 0;
   if (!LoadLogState(o.state, req.state, req.state_found, reason)) return 0;
   return ApplyLogState(*req.ref, req.state, req.lines, reason);
 }

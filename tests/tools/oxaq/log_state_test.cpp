@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/oxaq/log_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -64,6 +67,35 @@ TEST_F(LogStateTest, MissingFileIsAFirstCallAndBadFilesAreRefused) {
   }
   EXPECT_FALSE(SaveLogState(dir_.Path("no/such/folder"), state, reason));
   EXPECT_NE(reason.find("Cannot create state file"), std::string::npos) << reason;
+}
+
+// Whether another process could take the lock of path now.
+bool FreeForOthers(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open((path + ".lock").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(LogStateTest, RunsWithOneStateFileTakeTurns) {
+  const std::string path = dir_.Path("s");
+  std::string reason;
+  {
+    LogStateLock lock;
+    ASSERT_TRUE(lock.Acquire(path, reason)) << reason;
+    EXPECT_FALSE(FreeForOthers(path));
+  }
+  EXPECT_TRUE(FreeForOthers(path));
+  LogStateLock nowhere;
+  EXPECT_FALSE(nowhere.Acquire(dir_.Path("no/such/folder/s"), reason));
+  EXPECT_NE(reason.find("Cannot open lock file"), std::string::npos) << reason;
 }
 
 TEST_F(LogStateTest, StateGoesToTheStatePositionsOfItsFileOnly) {
