@@ -119,13 +119,18 @@ void Reception::OnReadable(int fd, long now_ms) {
 }
 
 void Reception::Serve(std::unique_ptr<Session> session) {
-  const in_addr caller = session->Caller();
-  std::unique_ptr<WorkerPool::Job> job = std::move(session);
+  Session* handed = session.release();
+  const WorkerPool::Job job{[](void* arg) {
+                              std::unique_ptr<Session> owned(static_cast<Session*>(arg));
+                              owned->Run();
+                            },
+                            handed};
   String reason;
-  if (!workers_.Submit(job, reason)) {
-    showmessage("Cannot start session thread: %s\n", caller, MsgFailure, 1,
-                reason.SetZero().Data());
-  }
+  if (workers_.Submit(job, reason)) return;
+  // Never run: the session ends here.
+  session.reset(handed);
+  showmessage("Cannot start session thread: %s\n", session->Caller(), MsgFailure, 1,
+              reason.SetZero().Data());
 }
 
 std::unique_ptr<Session> Reception::Forget(int fd) {

@@ -17,7 +17,6 @@
 #include <cstddef>
 
 #include "agent/upgrade.h"
-#include "foundation/worker_pool.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
 
@@ -34,13 +33,13 @@ constexpr int kRequestGraceMs = 30000;
 // over every connection: what strangers can make the agent hold.
 constexpr long kMaxPendingBytes = 64L * 1024 * 1024;
 
-class Session : public WorkerPool::Job {
+class Session {
  public:
   // Takes over sock, a connected socket in non-blocking mode, which it stays:
   // the worker waits for readiness before each receive and send. now_ms is the
   // monotonic clock's reading in milliseconds.
   Session(int sock, in_addr caller, long now_ms);
-  ~Session() override;
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -74,7 +73,7 @@ class Session : public WorkerPool::Job {
   void NoteDeadline(int timeout) const;
 
   // Step 3, on a worker. REQUIRES: Receive returned Whole.
-  void Run() override;
+  void Run();
 
  private:
   const int sock_;

@@ -20,14 +20,13 @@ WorkerPool::~WorkerPool() {
   ended_.wait(lock, [this] { return workers_ == 0; });
 }
 
-int WorkerPool::Submit(std::unique_ptr<Job>& job, String& reason) {
+int WorkerPool::Submit(const Job& job, String& reason) {
   std::unique_lock<std::mutex> lock(mutex_);
-  queue_.push_back(std::move(job));
+  queue_.push_back(job);
   // Every idle or starting worker takes one queued job; one more job than
   // that needs one more worker.
   if (queue_.size() > static_cast<size_t>(idle_ + starting_) && !StartWorker(reason) &&
       workers_ == 0) {
-    job = std::move(queue_.back());
     queue_.pop_back();
     return 0;
   }
@@ -55,7 +54,7 @@ int WorkerPool::StartWorker(String& reason) {
   if (err == 0) err = pthread_create(&thread, &attr, WorkerMain, this);
   pthread_attr_destroy(&attr);
   if (err != 0) {
-    reason = String("Cannot start a worker thread: ") + GetErrorStr(err);
+    reason = GetErrorStr(err);
     return 0;
   }
   ++workers_;
@@ -76,11 +75,10 @@ void WorkerPool::Work() {
       continue;
     }
     if (queue_.empty()) break;  // stopping, and nothing is left to run
-    std::unique_ptr<Job> job = std::move(queue_.front());
+    const Job job = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    job->Run();
-    job.reset();
+    job.run(job.arg);
     lock.lock();
   }
   --workers_;

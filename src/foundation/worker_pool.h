@@ -11,19 +11,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 
 #include "foundation/ostring.h"
 
 class WorkerPool {
  public:
-  class Job {
-   public:
-    virtual ~Job() = default;
-    // Runs on a worker. Whatever the job owns is released by its destructor,
-    // which runs on the same worker right after.
-    virtual void Run() = 0;
+  // run(arg) on a worker; what arg owns is run's to release.
+  struct Job {
+    void (*run)(void* arg);
+    void* arg;
   };
 
   struct Options {
@@ -41,11 +38,11 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Hands job to a worker and takes it over. 1 on success; 0 with reason set
-  // when no worker runs and none can be started, job then staying with the
-  // caller. A job that finds every worker busy and no new one startable
-  // waits for the first worker to come free.
-  [[nodiscard]] int Submit(std::unique_ptr<Job>& job, String& reason);
+  // Hands job to a worker: 1 when run will be called, exactly once; 0 with
+  // reason set to the system's cause when no worker runs and none can be
+  // started, run then never being called. A job that finds every worker busy and no new one
+  // startable waits for the first worker to come free.
+  [[nodiscard]] int Submit(const Job& job, String& reason);
 
   struct Counts {
     int workers;  // running, busy or idle
@@ -57,14 +54,15 @@ class WorkerPool {
  private:
   static void* WorkerMain(void* self);
   void Work();
-  // REQUIRES: mutex_ held. Starts one worker; 0 with reason on failure.
+  // REQUIRES: mutex_ held. Starts one worker; 0 with the system's cause in
+  // reason on failure.
   int StartWorker(String& reason);
 
   const Options options_;
   mutable std::mutex mutex_;       // guards everything below
   std::condition_variable work_;   // a job was queued, or the pool stops
   std::condition_variable ended_;  // a worker ended
-  std::deque<std::unique_ptr<Job>> queue_;
+  std::deque<Job> queue_;
   int workers_ = 0;
   int idle_ = 0;      // waiting for a job
   int starting_ = 0;  // started, not yet waiting for or running a job

@@ -947,6 +947,10 @@ TEST_F(RobustnessTest, OutOfDescriptorsLiveRequestsGoOn) {
   constexpr int kSilent = 300;
   agent_.config["timeout"] = "60000";  // the idle rule frees nothing here
   StartWithDescriptorLimit(64);
+  // A request before the flood: UndefinedBehaviorSanitizer checks each
+  // dynamic type once, with descriptors of its own that a full table denies.
+  Reply first;
+  ASSERT_TRUE(Ask("GetInfo", {}, first));
   std::vector<int> silent;
   for (int i = 0; i < kSilent; ++i) {
     const int fd = Connect(agent_.port());

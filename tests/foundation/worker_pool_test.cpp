@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,20 +26,18 @@ bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
   return done();
 }
 
-class FnJob : public WorkerPool::Job {
- public:
-  explicit FnJob(std::function<void()> fn) : fn_(std::move(fn)) {}
-  void Run() override { fn_(); }
-
- private:
-  std::function<void()> fn_;
-};
+// A job that runs fn and releases it.
+WorkerPool::Job FnJob(std::function<void()> fn) {
+  return {[](void* arg) {
+            std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(arg));
+            (*owned)();
+          },
+          new std::function<void()>(std::move(fn))};
+}
 
 void Submit(WorkerPool& pool, std::function<void()> fn) {
-  std::unique_ptr<WorkerPool::Job> job = std::make_unique<FnJob>(std::move(fn));
   String reason;
-  ASSERT_TRUE(pool.Submit(job, reason)) << reason.SetZero().Data();
-  ASSERT_FALSE(job) << "the pool took the job over";
+  ASSERT_TRUE(pool.Submit(FnJob(std::move(fn)), reason)) << reason.SetZero().Data();
 }
 
 // Holds the jobs that wait on it until released.
@@ -154,14 +153,15 @@ TEST(WorkerPoolTest, WorkersGetTheStackAskedFor) {
   EXPECT_LT(size.load(), 4 * kStack);
 }
 
-TEST(WorkerPoolTest, AFailingStartLeavesTheJobWithTheCaller) {
+TEST(WorkerPoolTest, AFailingStartNeverRunsTheJob) {
   // A stack no system grants: every start fails, so no worker ever runs.
   WorkerPool pool(Opts(0, 1000, static_cast<size_t>(1) << 62));
-  std::unique_ptr<WorkerPool::Job> job = std::make_unique<FnJob>([] {});
+  bool ran = false;
+  const WorkerPool::Job job{[](void* arg) { *static_cast<bool*>(arg) = true; }, &ran};
   String reason;
   EXPECT_FALSE(pool.Submit(job, reason));
-  EXPECT_TRUE(job) << "still the caller's";
   EXPECT_GT(reason.Length(), 0);
+  EXPECT_FALSE(ran);
   EXPECT_EQ(pool.GetCounts().workers, 0);
 }
 
