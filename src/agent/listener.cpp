@@ -236,6 +236,7 @@ bool MakeRoom(LoopState& st, int err) {
 
 // Steps 6 to 8 of a pass, for each connection waiting on the listening socket.
 void AcceptReady(LoopState& st) {
+  const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -254,7 +255,6 @@ void AcceptReady(LoopState& st) {
       EndAgent(4);
     }
     st.short_of_resources = false;
-    const auto s = OXASettings.Get();
     if (!Admitted(*s, peer.sin_addr)) {
       AgentStatus.FailedConnections++;
       showmessage("TCP connection rejected\n", peer.sin_addr, MsgFailure, 0);

@@ -49,8 +49,9 @@ int Reception::SetListener(int fd, String& reason) {
 }
 
 bool Reception::Wait(int max_ms) {
+  const int timeout = OXASettings->timeout;
   int ready[kReadyBatch];
-  const int n = poller_->Wait(ready, kReadyBatch, WaitLimit(MonotonicMs(), max_ms));
+  const int n = poller_->Wait(ready, kReadyBatch, WaitLimit(timeout, MonotonicMs(), max_ms));
   if (n < 0) usleep(kWaitFailurePauseUs);
   const long now_ms = MonotonicMs();
   bool listener_ready = false;
@@ -61,7 +62,7 @@ bool Reception::Wait(int max_ms) {
       OnReadable(ready[i], now_ms);
     }
   }
-  CloseExpired(now_ms);
+  CloseExpired(timeout, now_ms);
   return listener_ready;
 }
 
@@ -145,8 +146,7 @@ std::unique_ptr<Session> Reception::Forget(int fd) {
   return session;
 }
 
-void Reception::CloseExpired(long now_ms) {
-  const int timeout = OXASettings->timeout;
+void Reception::CloseExpired(int timeout, long now_ms) {
   while (!by_receipt_.empty() &&
          waiting_[by_receipt_.front()].session->IdleExpired(timeout, now_ms)) {
     Forget(by_receipt_.front());
@@ -159,9 +159,8 @@ void Reception::CloseExpired(long now_ms) {
   }
 }
 
-int Reception::WaitLimit(long now_ms, int max_ms) const {
+int Reception::WaitLimit(int timeout, long now_ms, int max_ms) const {
   if (by_accept_.empty()) return max_ms;
-  const int timeout = OXASettings->timeout;
   long next = waiting_.at(by_accept_.front()).session->Deadline(timeout) + 1;
   const long idle = waiting_.at(by_receipt_.front()).session->IdleExpiry(timeout);
   if (idle >= 0) next = std::min(next, idle);

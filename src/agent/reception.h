@@ -52,9 +52,10 @@ class Reception {
   void Serve(std::unique_ptr<Session> session);
   // Takes a session out of every watch; the caller ends or serves it.
   std::unique_ptr<Session> Forget(int fd);
-  void CloseExpired(long now_ms);
+  // timeout: the setting, read once a pass.
+  void CloseExpired(int timeout, long now_ms);
   // Milliseconds until the next session expires, at most max_ms.
-  int WaitLimit(long now_ms, int max_ms) const;
+  int WaitLimit(int timeout, long now_ms, int max_ms) const;
 
   std::unique_ptr<Poller> poller_;
   WorkerPool workers_;
