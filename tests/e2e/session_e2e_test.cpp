@@ -1,21 +1,58 @@
 // Sessions through the real agent: framing, the password, time-outs, the
 // connection filter and many clients at once.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
+
+// A connection to agent from source, a loopback address of this host.
+int ConnectFrom(const AgentProcess& agent, const char* source) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr(source);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  to.sin_port = htons(static_cast<uint16_t>(agent.port()));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ADD_FAILURE() << "cannot connect from " << source << ": " << std::strerror(errno);
+  }
+  return fd;
+}
+
+// True when agent answers "GetInfo" from source; false when it closes the
+// connection without a reply.
+bool AnswersFrom(const AgentProcess& agent, const char* source) {
+  const int fd = ConnectFrom(agent, source);
+  const String key = RandomSessionKey();
+  const String packet =
+      BuildRequestPacket(BuildRequestText("GetInfo", {}), key, agent.password().c_str());
+  EXPECT_TRUE(SendAll(fd, packet.Data(), packet.Length()));
+  String text, error;
+  const bool answered = ReadReply(fd, key, 5000, text, error) != 0;
+  if (answered) {
+    EXPECT_EQ(SplitReply(text).code, "200");
+  }
+  close(fd);
+  return answered;
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -140,21 +177,42 @@ TEST_F(SessionTest, FilterAdmitsMarkedCallerAndCountsRejections) {
   agent_.config["filtermarks"] = "01";
   Start();
   // A caller from 127.0.0.2, a loopback address outside the marked entries.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = inet_addr("127.0.0.2");
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  to.sin_port = htons(static_cast<uint16_t>(agent_.port()));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const int fd = ConnectFrom(agent_, "127.0.0.2");
   EXPECT_TRUE(ClosedWithoutReply(fd, 5000));
   close(fd);
   Reply reply;
   ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
   EXPECT_EQ(AgentProcess::Field(reply, "FailedConnections"), "1");
+}
+
+// An address is admitted only when it equals a marked entry: one that an
+// entry begins or ends like stays out, and so does one that begins like an
+// entry.
+TEST(SessionFilterTest, AdmitsWholeEntriesOnly) {
+  const struct {
+    const char* list;
+    const char* marks;
+    const char* caller;
+    bool admitted;
+  } cases[] = {
+      {"127.0.0.12", "1", "127.0.0.1", false},
+      {"127.0.0.12", "1", "127.0.0.12", true},
+      {"127.0.0.1", "1", "127.0.0.12", false},
+      {"127.0.0.1", "1", "127.0.0.1", true},
+      {"27.0.0.12", "1", "127.0.0.12", false},
+      {"127.0.0.12 127.0.0.1", "10", "127.0.0.1", false},
+      {"10.0.0.1 127.0.0.12", "11", "127.0.0.12", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("entries \"") + c.list + "\" marked " + c.marks + ", caller " +
+                 c.caller);
+    AgentProcess agent;
+    agent.config["filteractive"] = "1";
+    agent.config["filterlist"] = c.list;
+    agent.config["filtermarks"] = c.marks;
+    ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+    EXPECT_EQ(AnswersFrom(agent, c.caller), c.admitted);
+  }
 }
 
 TEST_F(SessionTest, ManyClientsWhileSettingsChange) {
