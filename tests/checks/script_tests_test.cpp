@@ -357,7 +357,7 @@ class ShippedScriptsTest : public ScriptTestsTest {
   int tool_sets_ = 0;
 };
 
-TEST_F(ShippedScriptsTest, ProcessCountComparesTheWholeOfALongName) {
+TEST_F(ShippedScriptsTest, ProcessCountMatchesWholeNamesOfLivingProcesses) {
   const std::string short_name = Fifteen("oxl");
   const std::string long_name = short_name + "process-name";
   const std::string script_name = Fifteen("oxs") + "script-name";
@@ -372,9 +372,17 @@ TEST_F(ShippedScriptsTest, ProcessCountComparesTheWholeOfALongName) {
   const RunningChild by_path(program, {program, "120"});
   const RunningChild renamed(program, {"renamed", "120"});
   const RunningChild script(Bin(script_name), {Bin(script_name), "120"});
+  // A child that ended and is not reaped yet: a zombie.
+  const RunningChild zombie(program, {program, "0"});
+  // A name is taken as it is, backslashes included.
+  const std::string odd_name = "oxt" + std::to_string(getpid()) + "\\tq";
+  std::filesystem::copy_file(FindTool("sleep"), Bin(odd_name));
+  const RunningChild odd(Bin(odd_name), {Bin(odd_name), "120"});
   ASSERT_TRUE(RunsAs(by_path.pid(), short_name));
   ASSERT_TRUE(RunsAs(renamed.pid(), short_name));
   ASSERT_TRUE(RunsAs(script.pid(), Fifteen("oxs")));
+  ASSERT_TRUE(RunsAs(odd.pid(), odd_name));
+  ASSERT_TRUE(Eventually(5000, [&] { return !Running(zombie.pid()); }));
 
   const struct {
     std::string name;
@@ -387,6 +395,7 @@ TEST_F(ShippedScriptsTest, ProcessCountComparesTheWholeOfALongName) {
       {short_name, 2},  // a short name counts every process known by it
       {script_name, 1},
       {Fifteen("oxs") + "x", 0},
+      {odd_name, 1},
       // The script and the commands it runs do not count themselves.
       {count_name, 0},
       {Fifteen("oxc"), 0},
@@ -403,9 +412,12 @@ TEST_F(ShippedScriptsTest, ProcessCountComparesTheWholeOfALongName) {
   }
 }
 
-TEST_F(ShippedScriptsTest, ProcessListLeavesOutItsOwnProcesses) {
+TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
   const std::string lister_name = "oxp" + std::to_string(getpid()) + ".sh";
   const std::string lister = Shipped("proclist.sh", lister_name);
+  // A child that ended and is not reaped yet: a zombie.
+  const RunningChild zombie(FindTool("sleep"), {"sleep", "0"});
+  ASSERT_TRUE(Eventually(5000, [&] { return !Running(zombie.pid()); }));
   for (PsKind ps : kPsKinds) {
     SCOPED_TRACE(Describe(ps));
     const std::string pid_log = dir_ + "/pids-" + std::to_string(tool_sets_ + 1);
@@ -434,6 +446,7 @@ TEST_F(ShippedScriptsTest, ProcessListLeavesOutItsOwnProcesses) {
       }
       EXPECT_NE(name, lister_name) << line;
       EXPECT_EQ(noted.count(pid), 0u) << line;
+      EXPECT_NE(pid, zombie.pid()) << line;
       listed_us = listed_us || pid == getpid();
     }
     EXPECT_TRUE(listed_us) << text;
