@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/support/text.h"
 #include "tests/support/twofish_env.h"
 
 namespace {
@@ -213,6 +216,44 @@ TEST(SessionFilterTest, AdmitsWholeEntriesOnly) {
     ASSERT_TRUE(agent.StartInteractive()) << agent.console();
     EXPECT_EQ(AnswersFrom(agent, c.caller), c.admitted);
   }
+}
+
+// The filter that "SetSettings" or a reload puts in force is the one the
+// next connection meets.
+TEST_F(SessionTest, FilterChangesApplyToTheNextConnection) {
+  agent_.config["filteractive"] = "1";
+  agent_.config["filterlist"] = "127.0.0.1";
+  agent_.config["filtermarks"] = "1";
+  Start();
+  EXPECT_FALSE(AnswersFrom(agent_, "127.0.0.12"));
+
+  Reply reply;
+  ASSERT_TRUE(agent_.Request(
+      "SetSettings", {"IPFilterAddr=127.0.0.1%0D%0A127.0.0.12", "IPFilterMarks=11"}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_TRUE(AnswersFrom(agent_, "127.0.0.12"));
+
+  ASSERT_TRUE(agent_.Request("SetSettings", {"IPFilterMarks=10"}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_FALSE(AnswersFrom(agent_, "127.0.0.12"));
+
+  ASSERT_TRUE(agent_.Request("SetSettings", {"IPFiltering=0"}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_TRUE(AnswersFrom(agent_, "127.0.0.12"));
+
+  std::string cfg = ReadFile(agent_.cfg_path());
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"filteractive=0", "filteractive=1"},
+        {"filtermarks=10", "filtermarks=01"}}) {
+    const size_t at = cfg.find(from);
+    ASSERT_NE(at, std::string::npos) << cfg;
+    cfg.replace(at, from.size(), to);
+  }
+  WriteFile(agent_.cfg_path(), cfg);
+  ASSERT_TRUE(agent_.Request("ReloadCfg", {}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_TRUE(AnswersFrom(agent_, "127.0.0.12"));
+  EXPECT_FALSE(AnswersFrom(agent_, "127.0.0.1"));
 }
 
 TEST_F(SessionTest, ManyClientsWhileSettingsChange) {
