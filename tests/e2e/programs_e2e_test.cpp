@@ -116,6 +116,33 @@ size_t LongestLine(const std::string& listing) {
   return longest;
 }
 
+// Scripts see the agent's temporary folder as TMPDIR, with their output file
+// in it, and after a reload that names another folder, that one.
+TEST_F(ProgramsE2ETest, ScriptsRunInTheTemporaryFolder) {
+  const std::string seen = agent_.Path("seen");
+  agent_.config["proccntscript"] = Script(
+      "count.sh", "{ printf '%s\\n' \"$TMPDIR\"; ls \"$TMPDIR\"; } > '" + seen + "' 2>&1; echo 1");
+  Start();
+  Reply reply = Ask("TEST-Process", {"", "sshd"});
+  ASSERT_EQ(Str(reply.code), "200");
+  std::string text = ReadFile(seen);
+  EXPECT_EQ(text.substr(0, text.find('\n')), agent_.dir());
+  EXPECT_TRUE(Contains(text, "\ntmpoxa-")) << text;
+
+  const std::string other = agent_.Path("other-tmp");
+  std::filesystem::create_directory(other);
+  agent_.config["tmpdir"] = other;
+  agent_.WriteConfig();
+  reply = Ask("ReloadCfg", {});
+  ASSERT_EQ(Str(reply.code), "200");
+  reply = Ask("TEST-Process", {"", "sshd"});
+  ASSERT_EQ(Str(reply.code), "200");
+  text = ReadFile(seen);
+  EXPECT_EQ(text.substr(0, text.find('\n')), other);
+  EXPECT_TRUE(Contains(text, "\ntmpoxa-")) << text;
+  EXPECT_TRUE(std::filesystem::is_empty(other));
+}
+
 TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
   const std::string scripts = std::string(OXA_SOURCE_DIR) + "/scripts/";
   // A process with a command line far longer than a listing line, as build
