@@ -1,6 +1,6 @@
 // The management commands through the real agent and its configuration file.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,6 +83,33 @@ TEST_F(ManagementTest, ManagementIsRefusedByTheSettings) {
     Reply reply;
     ASSERT_TRUE(agent.Request("GetInfo", {}, reply)) << "QUIT was refused, so the agent runs on";
     EXPECT_EQ(AgentProcess::Field(reply, "Comment"), "");
+  }
+}
+
+// Management and upgrades are judged by the caller's own address, each by
+// its own list.
+TEST_F(ManagementTest, AddressListsJudgeTheCaller) {
+  agent_.config["manageaddr"] = "127.0.0.10-127.0.0.19";
+  agent_.config["updateaddr"] = "127.0.0.21";
+  Start();
+  const struct {
+    const char* caller;
+    const char* command;
+    const char* code;
+  } cases[] = {
+      {"127.0.0.12", "GetSettings", "200"},
+      {"127.0.0.1", "GetSettings", "600"},
+      {"127.0.0.21", "GetSettings", "600"},
+      // Past the address check the size is refused, so no upgrade starts.
+      {"127.0.0.21", "UpgradeCode", "501"},
+      {"127.0.0.12", "UpgradeCode", "600"},
+      {"127.0.0.1", "UpgradeCode", "600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.caller);
+    Reply reply;
+    ASSERT_TRUE(agent_.RequestFrom(c.caller, c.command, {"100"}, reply));
+    EXPECT_EQ(Str(reply.code), c.code);
   }
 }
 

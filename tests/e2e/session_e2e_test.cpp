@@ -1,15 +1,10 @@
 // Sessions through the real agent: framing, the password, time-outs, the
 // connection filter and many clients at once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,43 +13,16 @@
 #include "protocol/client_packet.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/support/text.h"
-#include "tests/support/twofish_env.h"
 
 namespace {
 
-// A connection to agent from source, a loopback address of this host.
-int ConnectFrom(const AgentProcess& agent, const char* source) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_GE(fd, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = inet_addr(source);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  to.sin_port = htons(static_cast<uint16_t>(agent.port()));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ADD_FAILURE() << "cannot connect from " << source << ": " << std::strerror(errno);
-  }
-  return fd;
-}
-
-// True when agent answers "GetInfo" from source; false when it closes the
-// connection without a reply.
+// True when agent answers "GetInfo" from source, a loopback address; false
+// when it closes the connection without a reply.
 bool AnswersFrom(const AgentProcess& agent, const char* source) {
-  const int fd = ConnectFrom(agent, source);
-  const String key = RandomSessionKey();
-  const String packet =
-      BuildRequestPacket(BuildRequestText("GetInfo", {}), key, agent.password().c_str());
-  EXPECT_TRUE(SendAll(fd, packet.Data(), packet.Length()));
-  String text, error;
-  const bool answered = ReadReply(fd, key, 5000, text, error) != 0;
-  if (answered) {
-    EXPECT_EQ(SplitReply(text).code, "200");
-  }
-  close(fd);
-  return answered;
+  Reply reply;
+  if (!agent.RequestFrom(source, "GetInfo", {}, reply)) return false;
+  EXPECT_EQ(reply.code, "200");
+  return true;
 }
 
 class SessionTest : public ::testing::Test {
@@ -180,7 +148,8 @@ TEST_F(SessionTest, FilterAdmitsMarkedCallerAndCountsRejections) {
   agent_.config["filtermarks"] = "01";
   Start();
   // A caller from 127.0.0.2, a loopback address outside the marked entries.
-  const int fd = ConnectFrom(agent_, "127.0.0.2");
+  const int fd = agent_.ConnectFrom("127.0.0.2");
+  ASSERT_GE(fd, 0);
   EXPECT_TRUE(ClosedWithoutReply(fd, 5000));
   close(fd);
   Reply reply;
