@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/settings.h"
@@ -341,6 +342,17 @@ class ShippedScriptsTest : public ScriptTestsTest {
     return path;
   }
 
+  // A copy of sleep under the name given.
+  std::string Program(const std::string& name) {
+    const std::string path = Bin(name);
+    std::filesystem::copy_file(FindTool("sleep"), path);
+    return path;
+  }
+
+  // A name with blanks and parentheses, which the listings also use as
+  // separators.
+  static std::string BlankName() { return "oxn" + std::to_string(getpid()) + " (x)"; }
+
   // The tools of kind ps alone on PATH, in a folder of their own.
   void UseTools(PsKind ps, const std::string& pid_log = "") {
     const std::string dir = dir_ + "/tools-" + std::to_string(++tool_sets_);
@@ -363,8 +375,7 @@ TEST_F(ShippedScriptsTest, ProcessCountMatchesWholeNamesOfLivingProcesses) {
   const std::string script_name = Fifteen("oxs") + "script-name";
   const std::string count_name = Fifteen("oxc") + "count.sh";
   const std::string counter = Shipped("proccnt.sh", count_name);
-  const std::string program = Bin(long_name);
-  std::filesystem::copy_file(FindTool("sleep"), program);
+  const std::string program = Program(long_name);
   Script(script_name, "sleep \"$1\"");
   // The whole name as the first word of the command line, as the
   // executable (the first word names something else), and as the script
@@ -376,12 +387,13 @@ TEST_F(ShippedScriptsTest, ProcessCountMatchesWholeNamesOfLivingProcesses) {
   const RunningChild zombie(program, {program, "0"});
   // A name is taken as it is, backslashes included.
   const std::string odd_name = "oxt" + std::to_string(getpid()) + "\\tq";
-  std::filesystem::copy_file(FindTool("sleep"), Bin(odd_name));
-  const RunningChild odd(Bin(odd_name), {Bin(odd_name), "120"});
+  const RunningChild odd(Program(odd_name), {Bin(odd_name), "120"});
+  const RunningChild blank(Program(BlankName()), {Bin(BlankName()), "120"});
   ASSERT_TRUE(RunsAs(by_path.pid(), short_name));
   ASSERT_TRUE(RunsAs(renamed.pid(), short_name));
   ASSERT_TRUE(RunsAs(script.pid(), Fifteen("oxs")));
   ASSERT_TRUE(RunsAs(odd.pid(), odd_name));
+  ASSERT_TRUE(RunsAs(blank.pid(), BlankName()));
   ASSERT_TRUE(Eventually(5000, [&] { return !Running(zombie.pid()); }));
 
   const struct {
@@ -396,6 +408,7 @@ TEST_F(ShippedScriptsTest, ProcessCountMatchesWholeNamesOfLivingProcesses) {
       {script_name, 1},
       {Fifteen("oxs") + "x", 0},
       {odd_name, 1},
+      {BlankName(), 1},
       // The script and the commands it runs do not count themselves.
       {count_name, 0},
       {Fifteen("oxc"), 0},
@@ -418,18 +431,24 @@ TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
   // A child that ended and is not reaped yet: a zombie.
   const RunningChild zombie(FindTool("sleep"), {"sleep", "0"});
   ASSERT_TRUE(Eventually(5000, [&] { return !Running(zombie.pid()); }));
+  const RunningChild blank(Program(BlankName()), {Bin(BlankName()), "120"});
+  ASSERT_TRUE(RunsAs(blank.pid(), BlankName()));
   for (PsKind ps : kPsKinds) {
     SCOPED_TRACE(Describe(ps));
     const std::string pid_log = dir_ + "/pids-" + std::to_string(tool_sets_ + 1);
     UseTools(ps, pid_log);
     String listing, reason;
     ASSERT_EQ(ListProcesses(S(lister), 30000, listing, reason), 1) << Str(reason);
-    std::set<long> noted;
+    // Process ids come round again quickly on a busy host: a tool is known
+    // by its id and its name together.
+    std::set<std::pair<long, std::string>> noted;
     std::istringstream log(ReadAll(pid_log));
-    for (long pid; log >> pid;) noted.insert(pid);
+    long noted_pid;
+    for (std::string tool; log >> noted_pid >> tool;) noted.emplace(noted_pid, tool);
     ASSERT_FALSE(noted.empty()) << "the tools ran";
 
     bool listed_us = false;
+    int listed_blank = 0;
     const std::string text = Str(listing);
     for (size_t at = 0, end; at < text.size(); at = end + 2) {
       end = text.find("\r\n", at);
@@ -445,11 +464,15 @@ TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
           pid = std::atol(word.c_str());
       }
       EXPECT_NE(name, lister_name) << line;
-      EXPECT_EQ(noted.count(pid), 0u) << line;
+      EXPECT_EQ(noted.count({pid, name}), 0u) << line;
       EXPECT_NE(pid, zombie.pid()) << line;
       listed_us = listed_us || pid == getpid();
+      if (line.compare(0, BlankName().size() + 1, BlankName() + " ") == 0 && pid == blank.pid()) {
+        ++listed_blank;
+      }
     }
     EXPECT_TRUE(listed_us) << text;
+    EXPECT_EQ(listed_blank, 1) << text;
   }
 }
 

@@ -35,8 +35,8 @@ enum class PsKind {
 };
 
 // Fills dir (made when missing) with the tools the shipped scripts use and
-// returns it. With pid_log, each tool but sh and sleep first appends its
-// process id to pid_log and then becomes the real tool in the same process.
+// returns it. With pid_log, each tool but sh and sleep first appends a line
+// "pid name" to pid_log and then becomes the real tool in the same process.
 inline std::string ScriptTools(const std::string& dir, PsKind ps, const std::string& pid_log = "") {
   std::filesystem::create_directory(dir);
   for (const char* tool : {"sh", "sleep", "awk", "cat", "tr", "readlink", "ps"}) {
@@ -49,7 +49,7 @@ inline std::string ScriptTools(const std::string& dir, PsKind ps, const std::str
       std::filesystem::create_symlink(real, at);
       continue;
     }
-    std::ofstream(at) << "#!/bin/sh\necho $$ >> '" << pid_log << "'\nexec '" << real
+    std::ofstream(at) << "#!/bin/sh\necho $$ " << name << " >> '" << pid_log << "'\nexec '" << real
                       << "' \"$@\"\n";
     chmod(at.c_str(), 0755);
   }
