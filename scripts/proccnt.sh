@@ -100,7 +100,8 @@ candidates=$(printf '%s\n' "$listing" | OXA_NAME=$1 OXA_SELF=$$ awk '
     }
   }')
 
-if [ ${#1} -le 15 ]; then
+# Long as awk counts it, in bytes, like the short name above.
+if ! OXA_NAME=$1 awk 'BEGIN { exit length(ENVIRON["OXA_NAME"]) > 15 ? 0 : 1 }'; then
   printf '%s\n' "$candidates" | awk 'NF { count++ } END { print count + 0 }'
   exit 0
 fi
