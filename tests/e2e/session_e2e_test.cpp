@@ -157,9 +157,9 @@ TEST_F(SessionTest, FilterAdmitsMarkedCallerAndCountsRejections) {
   EXPECT_EQ(AgentProcess::Field(reply, "FailedConnections"), "1");
 }
 
-// An address is admitted only when it equals a marked entry: one that an
-// entry begins or ends like stays out, and so does one that begins like an
-// entry.
+// A caller is admitted only when its address equals a marked entry: an entry
+// that is the start or the end of the address admits nobody, and neither
+// does an entry that the address is the start of.
 TEST(SessionFilterTest, AdmitsWholeEntriesOnly) {
   const struct {
     const char* list;
