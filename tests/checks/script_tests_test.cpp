@@ -1,6 +1,7 @@
 #include "checks/script_tests.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,6 +354,12 @@ class ShippedScriptsTest : public ScriptTestsTest {
   // separators.
   static std::string BlankName() { return "oxn" + std::to_string(getpid()) + " (x)"; }
 
+  // The name of the user this test runs as.
+  static std::string OurUser() {
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : std::to_string(getuid());
+  }
+
   // The tools of kind ps alone on PATH, in a folder of their own.
   void UseTools(PsKind ps, const std::string& pid_log = "") {
     const std::string dir = dir_ + "/tools-" + std::to_string(++tool_sets_);
@@ -447,7 +454,7 @@ TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
     for (std::string tool; log >> noted_pid >> tool;) noted.emplace(noted_pid, tool);
     ASSERT_FALSE(noted.empty()) << "the tools ran";
 
-    bool listed_us = false;
+    bool listed_us = false;  // with the name of our user
     int listed_blank = 0;
     const std::string text = Str(listing);
     for (size_t at = 0, end; at < text.size(); at = end + 2) {
@@ -466,7 +473,12 @@ TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
       EXPECT_NE(name, lister_name) << line;
       EXPECT_EQ(noted.count({pid, name}), 0u) << line;
       EXPECT_NE(pid, zombie.pid()) << line;
-      listed_us = listed_us || pid == getpid();
+      if (pid == getpid()) {
+        listed_us = true;
+        std::string user;
+        words >> user;
+        EXPECT_EQ(user, OurUser()) << line;
+      }
       if (line.compare(0, BlankName().size() + 1, BlankName() + " ") == 0 && pid == blank.pid()) {
         ++listed_blank;
       }
