@@ -102,6 +102,9 @@ std::vector<String> UnreadableAddressEntries(const String& list) {
         foreign = true;
       }
     }
+    // The ',' that follows in the list matters: it makes a '-' at the end of
+    // the entry a range without an end.
+    if (end <= list.Length()) kept += ',';
     if (entry.Length() > 0 && (foreign || !ReadsWhole(kept))) faults.push_back(entry);
     start = end + 1;
   }

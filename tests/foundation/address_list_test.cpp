@@ -37,6 +37,8 @@ TEST(AddressListTest, NamesTheEntriesTheReaderCannotTake) {
       {"host.invalid,10.0.0.1x, 10.0.0.0/8 ", {"host.invalid", "10.0.0.1x", "10.0.0.0/8"}},
       {"-", {"-"}},
       {"10.0.0.08", {"10.0.0.08"}},  // 08 is no octal number
+      {"1.1.1.1-", {}},               // a '-' ending the list is dropped
+      {"1.1.1.1-,2.2.2.2", {"1.1.1.1-"}},  // but before a ',' it opens an empty range end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.list)));
