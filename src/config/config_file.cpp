@@ -39,8 +39,7 @@ int SystemWriteAll(int fd, const void* data, size_t size) {
   return WriteAll(fd, data, size);
 }
 
-constexpr SaveOps kSystemSaveOps = {SystemOpen, SystemWriteAll, fsync, close,
-                                    unlink,     link,           rename};
+constexpr SaveOps kSystemSaveOps = {SystemOpen, SystemWriteAll, fsync, close, unlink, link, rename};
 
 const SaveOps* g_save_ops = &kSystemSaveOps;  // guarded by optmutex
 
@@ -276,7 +275,8 @@ void NoteAddresses(const SettingKey& row, const String& stored, int line, String
   const std::string key = row.key;
   if (row.address_list) {
     for (const String& entry : UnreadableAddressEntries(stored)) {
-      Note(findings, line, "'" + key + "' entry '" + Shown(entry) + "' cannot be read as an address");
+      Note(findings, line,
+           "'" + key + "' entry '" + Shown(entry) + "' cannot be read as an address");
     }
   } else if (row.text == &TOXASettings::filterlist) {
     const std::string list = ToStd(stored);
@@ -286,8 +286,9 @@ void NoteAddresses(const SettingKey& row, const String& stored, int line, String
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       entry.Trim();
       if (entry.Length() > 0 && !IsDottedAddress(entry)) {
-        Note(findings, line,
-             "'" + key + "' entry '" + Shown(entry) + "' is not a dotted address and admits nobody");
+        Note(
+            findings, line,
+            "'" + key + "' entry '" + Shown(entry) + "' is not a dotted address and admits nobody");
       }
     }
   }

@@ -38,7 +38,7 @@ class WipedString : public std::basic_string<char, std::char_traits<char>, Wipin
   using Base = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
   using Base::Base;
   WipedString() = default;
-  WipedString(const Base& b) : Base(b) {}  // NOLINT: results of Base's own operations
+  WipedString(const Base& b) : Base(b) {}        // NOLINT: results of Base's own operations
   WipedString(Base&& b) : Base(std::move(b)) {}  // NOLINT: as above
   WipedString(const WipedString&) = default;
   WipedString(WipedString&&) = default;

@@ -55,14 +55,22 @@ struct Case {
 
 TEST_F(ManagementHandlerTest, SetSettingsRejectsAPasswordThatWouldLockTheServerOut) {
   const Case cases[] = {
-      {"empty", {"Comment=changed", "Password="},
-       {"300", "Empty password refused, settings not changed"}, {}},
-      {"blanks only", {"Password= \t "}, {"300", "Empty password refused, settings not changed"},
+      {"empty",
+       {"Comment=changed", "Password="},
+       {"300", "Empty password refused, settings not changed"},
        {}},
-      {"emptied by a later line", {"Password=new", "Password="},
-       {"300", "Empty password refused, settings not changed"}, {}},
-      {"carriage return", {"Comment=changed", "Password=a\rb"},
-       {"300", "Password with a line break refused, settings not changed"}, {}},
+      {"blanks only",
+       {"Password= \t "},
+       {"300", "Empty password refused, settings not changed"},
+       {}},
+      {"emptied by a later line",
+       {"Password=new", "Password="},
+       {"300", "Empty password refused, settings not changed"},
+       {}},
+      {"carriage return",
+       {"Comment=changed", "Password=a\rb"},
+       {"300", "Password with a line break refused, settings not changed"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,20 +87,29 @@ TEST_F(ManagementHandlerTest, SetSettingsHoldsWhatAReloadOfTheSavedFileGives) {
   const std::string nul(1, '\0');
   const Case cases[] = {
       {"a later password wins", {"Password=", "Password=new"}, {"200"}, {{"password", "new"}}},
-      {"NUL inside the name", {"Password" + nul + "x=foo", "Comment=applied"},
+      {"NUL inside the name",
+       {"Password" + nul + "x=foo", "Comment=applied"},
        {"300", "Line 1 holds a NUL byte and was skipped"},
        {{"password", "secret"}, {"comment", "applied"}}},
-      {"NUL inside the value", {"TCP=0", "Comment=a" + nul + "b"},
-       {"300", "Line 2 holds a NUL byte and was skipped"}, {{"comment", "old"}, {"tcp", "0"}}},
-      {"NUL at the end", {"Comment=x" + nul}, {"300", "Line 1 holds a NUL byte and was skipped"},
+      {"NUL inside the value",
+       {"TCP=0", "Comment=a" + nul + "b"},
+       {"300", "Line 2 holds a NUL byte and was skipped"},
+       {{"comment", "old"}, {"tcp", "0"}}},
+      {"NUL at the end",
+       {"Comment=x" + nul},
+       {"300", "Line 1 holds a NUL byte and was skipped"},
        {{"comment", "old"}}},
       {"line breaks in a text", {"Comment=a\rb\r\rc"}, {"200"}, {{"comment", "a b  c"}}},
-      {"line feed in the filter list", {"IPFilterAddr=10.0.0.1%0A10.0.0.2", "IPFilterMarks=11"},
-       {"200"}, {{"filterlist", "10.0.0.1\r\n10.0.0.2"}}},
+      {"line feed in the filter list",
+       {"IPFilterAddr=10.0.0.1%0A10.0.0.2", "IPFilterMarks=11"},
+       {"200"},
+       {{"filterlist", "10.0.0.1\r\n10.0.0.2"}}},
       {"time-out 0", {"Timeout=0"}, {"200"}, {{"timeout", "4000"}}},
-      {"refusals are listed together", {"Port=x\ry", "Comment=new", "Port=0" + nul},
-       {"300", "Invalid port number (x?y), port not changed; Line 3 holds a NUL byte and was "
-               "skipped"},
+      {"refusals are listed together",
+       {"Port=x\ry", "Comment=new", "Port=0" + nul},
+       {"300",
+        "Invalid port number (x?y), port not changed; Line 3 holds a NUL byte and was "
+        "skipped"},
        {{"port", "1055"}, {"comment", "new"}}},
   };
   for (const Case& c : cases) {

@@ -213,8 +213,8 @@ TEST_F(ConfigFileTest, LoadNamesEveryLineItCannotTakeAsWritten) {
       {"switch with a tail", "filteractive=1 yes\n",
        "line 4: 'filteractive' is not 0 or 1: '1 yes'\n"},
       {"empty switch", "logfails=\n", "line 4: 'logfails' is not 0 or 1: ''\n"},
-      {"readable address lists",
-       "manageaddr=127.0.0.1, 10.0.0.1 - 10.0.0.9,,10.1\nupdateaddr=\n", ""},
+      {"readable address lists", "manageaddr=127.0.0.1, 10.0.0.1 - 10.0.0.9,,10.1\nupdateaddr=\n",
+       ""},
       {"address lists",
        "manageaddr=10.0.0.300,host.invalid,10.0.0.0/8,0.0.0.0,10.0.0.1-x\n"
        "updateaddr=127.0.0.1 10.0.0.5\n",
@@ -224,8 +224,7 @@ TEST_F(ConfigFileTest, LoadNamesEveryLineItCannotTakeAsWritten) {
        "line 4: 'manageaddr' entry '0.0.0.0' cannot be read as an address\n"
        "line 4: 'manageaddr' entry '10.0.0.1-x' cannot be read as an address\n"
        "line 5: 'updateaddr' entry '127.0.0.1 10.0.0.5' cannot be read as an address\n"},
-      {"filter entries",
-       "filterlist=127.0.0.1  010.0.0.1 localhost 10.0.0\nfiltermarks=1111\n",
+      {"filter entries", "filterlist=127.0.0.1  010.0.0.1 localhost 10.0.0\nfiltermarks=1111\n",
        "line 4: 'filterlist' entry '010.0.0.1' is not a dotted address and admits nobody\n"
        "line 4: 'filterlist' entry 'localhost' is not a dotted address and admits nobody\n"
        "line 4: 'filterlist' entry '10.0.0' is not a dotted address and admits nobody\n"},
@@ -266,10 +265,8 @@ TEST_F(ConfigFileTest, PortInForceTakesPrecedence) {
     int expected;
   };
   const Case cases[] = {
-      {0, "Port = 1055\n", 1055},
-      {2000, "Port = 1055\n", 2000},
-      {0, "port=0\nport=1055\n", 1055},
-      {0, "port=1055\nport=2000\n", 1055},
+      {0, "Port = 1055\n", 1055},       {2000, "Port = 1055\n", 2000},
+      {0, "port=0\nport=1055\n", 1055}, {0, "port=1055\nport=2000\n", 1055},
       {2000, "port=70000\n", 2000},
   };
   for (const Case& c : cases) {
@@ -354,8 +351,7 @@ TEST_F(ConfigFileTest, FailedLoadChangesNothing) {
       {"negative port", nullptr, other + "port=-1\npassword=TopSecret9\noxapath=$A\n",
        "  Invalid port number (-1)\n"},
       {"findings stay out of the errors", nullptr,
-       other + "port=1\npassword=\noxapath=$A\nfilteractiv=1\n",
-       "  Password is not specified!\n"},
+       other + "port=1\npassword=\noxapath=$A\nfilteractiv=1\n", "  Password is not specified!\n"},
       {"warning comes first", nullptr,
        other + "filterlist=1.1.1.1\nfiltermarks=11\npassword=TopSecret9\noxapath=$A\n",
        "IP filter list has fewer entries than marks\n  TCP post is not specified!\n"},
@@ -996,14 +992,14 @@ TEST_F(ConfigFileTest, SaveThroughALinkReplacesTheFileBehindIt) {
 
     for (const auto& [name, target] : c.links) {
       std::error_code link_ec;
-      EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/" + name, link_ec).string(),
-                Expand(target))
+      EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/" + name, link_ec).string(), Expand(target))
           << name << " is no longer the same link";
     }
     EXPECT_NE(ReadAll(real).find("comment=new\r\n"), std::string::npos);
     EXPECT_EQ(ReadAll(real + ".Old"), old);
     EXPECT_EQ(ModeOf(real), 0640u);
-    for (const char* stray : {"/oxa.cfg.New", "/oxa.cfg.Old", "/mid.cfg.Old", "/real/oxa.cfg.New"}) {
+    for (const char* stray :
+         {"/oxa.cfg.New", "/oxa.cfg.Old", "/mid.cfg.Old", "/real/oxa.cfg.New"}) {
       EXPECT_FALSE(Exists(dir_ + stray)) << stray;
     }
     ResetSettings(cfg_, 0);

@@ -150,8 +150,8 @@ TEST_F(ManagementTest, SetSettingsSkipsALineWithANulByte) {
                                       String("Comment=applied")};
   Reply reply;
   String error;
-  ASSERT_TRUE(Exchange("127.0.0.1", agent_.port(), String(agent_.password().c_str()),
-                       "SetSettings", params, 10000, reply, error))
+  ASSERT_TRUE(Exchange("127.0.0.1", agent_.port(), String(agent_.password().c_str()), "SetSettings",
+                       params, 10000, reply, error))
       << Str(error);
   EXPECT_EQ(Str(reply.code), "300");
   ASSERT_EQ(reply.lines.size(), 1u);

@@ -36,8 +36,8 @@ TEST(AddressListTest, NamesTheEntriesTheReaderCannotTake) {
       {"127.0.0.1 10.0.0.5", {"127.0.0.1 10.0.0.5"}},  // joined once the blank goes
       {"host.invalid,10.0.0.1x, 10.0.0.0/8 ", {"host.invalid", "10.0.0.1x", "10.0.0.0/8"}},
       {"-", {"-"}},
-      {"10.0.0.08", {"10.0.0.08"}},  // 08 is no octal number
-      {"1.1.1.1-", {}},               // a '-' ending the list is dropped
+      {"10.0.0.08", {"10.0.0.08"}},        // 08 is no octal number
+      {"1.1.1.1-", {}},                    // a '-' ending the list is dropped
       {"1.1.1.1-,2.2.2.2", {"1.1.1.1-"}},  // but before a ',' it opens an empty range end
   };
   for (const Case& c : cases) {
@@ -52,9 +52,8 @@ TEST(AddressListTest, DottedAddressIsTheFormPeersAreWrittenIn) {
     int dotted;
   };
   const Case cases[] = {
-      {"127.0.0.1", 1}, {"0.0.0.0", 1},   {"255.255.255.255", 1}, {"010.0.0.1", 0},
-      {"10.1", 0},      {"256.1.1.1", 0}, {"1.2.3.4 ", 0},        {"1.2.3.4.5", 0},
-      {"", 0},          {"localhost", 0},
+      {"127.0.0.1", 1}, {"0.0.0.0", 1},  {"255.255.255.255", 1}, {"010.0.0.1", 0}, {"10.1", 0},
+      {"256.1.1.1", 0}, {"1.2.3.4 ", 0}, {"1.2.3.4.5", 0},       {"", 0},          {"localhost", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
