@@ -265,8 +265,11 @@ TEST_F(ConfigFileTest, PortInForceTakesPrecedence) {
     int expected;
   };
   const Case cases[] = {
-      {0, "Port = 1055\n", 1055},       {2000, "Port = 1055\n", 2000},
-      {0, "port=0\nport=1055\n", 1055}, {0, "port=1055\nport=2000\n", 1055},
+      {0, "Port = 1055\n", 1055},
+      {2000, "Port = 1055\n", 2000},
+      {0, "port=0\nport=1055\n", 1055},
+      {0, "port=1055\nport=2000\n", 1055},
+      // A port in force is not read again, so a wrong one in the file goes unseen.
       {2000, "port=70000\n", 2000},
   };
   for (const Case& c : cases) {
