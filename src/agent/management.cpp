@@ -55,8 +55,11 @@ void AddOffered(OXAReply& reply, const char* what, const Offered (&offered)[N],
   reply.AddStringParam(enabled, 0);
 }
 
+// The line may hold the password: it is wiped, not just freed.
 void AddNamed(OXAReply& reply, const char* name, const String& value, int encode) {
-  reply.AddStringParam(String(name) + "=" + value, encode);
+  String line = String(name) + "=" + value;
+  reply.AddStringParam(line, encode);
+  Wipe(line);
 }
 
 void AddFlag(OXAReply& reply, const char* name, int value) {
