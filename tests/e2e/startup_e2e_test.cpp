@@ -3,15 +3,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/agent_process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -204,6 +209,49 @@ TEST(Startup, WarningLineNamesTheFindingsAndTheAgentStarts) {
                             "marks\nline "))
       << out;
   EXPECT_TRUE(Contains(out, ": unknown key 'filteractiv'\n\nCPU testing .. Ok\n")) << out;
+}
+
+// Whether dir holds a core file; takes them away when remove is set.
+bool HoldsACore(const std::string& dir, bool remove = false) {
+  bool found = false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().compare(0, 4, "core") != 0) continue;
+    found = true;
+    std::error_code remove_ec;
+    if (remove) std::filesystem::remove(it->path(), remove_ec);
+  }
+  return found;
+}
+
+// A core dump of the agent holds its password.
+TEST(Startup, CrashLeavesNoCoreDump) {
+  AgentProcess agent;
+  SavedCwd cwd;
+  ASSERT_TRUE(cwd.ok());
+  ASSERT_EQ(chdir(agent.dir().c_str()), 0);
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit unlimited = before;
+  unlimited.rlim_cur = before.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  // Whether a process that may dump leaves its core here at all.
+  const pid_t control = fork();
+  if (control == 0) {
+    signal(SIGQUIT, SIG_DFL);
+    raise(SIGQUIT);
+    _exit(0);
+  }
+  waitpid(control, nullptr, 0);
+  const bool dumps = HoldsACore(agent.dir(), true);
+  if (dumps) {
+    ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+    ASSERT_EQ(kill(agent.pid(), SIGQUIT), 0);
+    EXPECT_EQ(agent.WaitExit(), -1) << "ended by the signal";
+  }
+  setrlimit(RLIMIT_CORE, &before);
+  if (!dumps) GTEST_SKIP() << "this system leaves no core files in the working folder";
+  EXPECT_FALSE(HoldsACore(agent.dir()));
 }
 
 TEST(Startup, HelpAndVersionEndWithExitCode0) {
