@@ -199,12 +199,12 @@ const SettingKey* RowOf(std::string_view line, KeyLine& k) {
   return ok;
 }
 
-// Opens path and reads it whole; st receives its status when not null.
-// Messages name shown, the path as configured.
-[[nodiscard]] int ReadConfigFile(const String& path, const String& shown, WipedString& text,
-                                 struct stat* st, String& reason) {
+// Opens path (with extra open flags) and reads it whole; st receives its
+// status when not null. Messages name shown, the path as configured.
+[[nodiscard]] int ReadConfigFile(const String& path, int flags, const String& shown,
+                                 WipedString& text, struct stat* st, String& reason) {
   String z = path;
-  FdCloser fd(open(z.SetZero().Data(), O_RDONLY | O_CLOEXEC));
+  FdCloser fd(open(z.SetZero().Data(), O_RDONLY | O_CLOEXEC | flags));
   if (fd.get() < 0) {
     reason = Quoted("Cannot open configuration file", shown);
     return 0;
@@ -588,7 +588,7 @@ int LoadOptions_(String& msg, String& findings) {
     return 0;
   }
   WipedString text;
-  if (!ReadConfigFile(path, path, text, nullptr, msg)) return 0;
+  if (!ReadConfigFile(path, 0, path, text, nullptr, msg)) return 0;
   const int ok = OXASettings.UpdateIf([&](TOXASettings& s) {
     ApplyDefaults(s);
     int number = 0;
@@ -623,7 +623,9 @@ int SaveOptions_(String& msg) {
   }
   WipedString text;
   struct stat st;
-  if (!ReadConfigFile(file, path, text, &st, msg)) return 0;
+  // The file whose owner and mode the new one takes must be the one resolved
+  // above, not a link swapped in since.
+  if (!ReadConfigFile(file, O_NOFOLLOW, path, text, &st, msg)) return 0;
   const SaveOps& ops = *g_save_ops;
   const String newpath = file + ".New";
   if (!WriteNewFile(ops, newpath, Rewrite(text, s), st, msg)) return 0;
