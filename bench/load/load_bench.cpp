@@ -19,7 +19,7 @@
 // throughput goals are reported only, as they depend on the machine's load.
 //
 //   load_bench [requests [quick]]
-// requests: of each 16-client run (default 20000); quick: part 1 only.
+// requests: of each 16-client run (default 20000); quick: the throughput run only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

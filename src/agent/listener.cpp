@@ -234,7 +234,8 @@ bool MakeRoom(LoopState& st, int err) {
   return freed;
 }
 
-// Steps 6 to 8 of a pass, for each connection waiting on the listening socket.
+// Takes the connections waiting on the listening socket: each is filtered by
+// address, then received on.
 void AcceptReady(LoopState& st) {
   const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
