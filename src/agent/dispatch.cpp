@@ -169,6 +169,13 @@ const CommandRow* FindCommand(const String& command) {
   return nullptr;
 }
 
+String RequestCommand(const String& request) {
+  const int lf = request.Pos('\n');
+  String command = lf > 0 ? request.Copy(1, lf - 1) : request;
+  command.Trim();
+  return command;
+}
+
 int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, ThreadParams connection,
                      UpgradeRec& upgrade) {
   const in_addr caller = AddressOf(connection);
@@ -178,16 +185,10 @@ int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, Thre
     return 0;
   }
 
-  String command;
+  const String command = RequestCommand(request);
   QVRequest params;
   const int lf = request.Pos('\n');
-  if (lf > 0) {
-    command = request.Copy(1, lf - 1);
-    params = request.Copy(lf + 1, request.Length() - lf);
-  } else {
-    command = request;
-  }
-  command.Trim();
+  if (lf > 0) params = request.Copy(lf + 1, request.Length() - lf);
   if (command.Length() == 0) {
     showmessage("Void request received\n", caller, MsgFailure, 0);
     reply.SetResult("500") += "Void request received";
