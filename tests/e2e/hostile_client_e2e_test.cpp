@@ -153,8 +153,8 @@ TEST_F(HostileClientTest, CapturedPacketSentAgainIsRefusedUnlessTheGuardIsOff) {
   }
 }
 
-// A flood of refused connections, of wrong passwords and of broken packets
-// leaves a few lines per caller and, once the minute is over, one line with
+// A flood of refused connections, of wrong passwords, of broken packets and
+// of unknown commands leaves a few lines per caller and, once the minute is over, one line with
 // the number not logged. The counters still count every refusal.
 TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
   agent_.config["filteractive"] = "1";
@@ -173,8 +173,13 @@ TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
   }
   for (int i = 0; i < kFlood; ++i) {
     const String key = RandomSessionKey();
+    if (i % 3 == 2) {
+      // What anyone holding a recorded proof can send: answered "500".
+      EXPECT_EQ(Send(Packet("no such command " + std::to_string(i), {}, key), key, text), 1);
+      continue;
+    }
     String packet = BuildRequestPacket(BuildRequestText("GetInfo", {}), key, "not-the-password");
-    if (i % 2 == 1) packet += "x";  // broken: longer than announced
+    if (i % 3 == 1) packet += "x";  // broken: longer than announced
     EXPECT_EQ(Send(packet, key, text), 0);
   }
   Reply reply;
@@ -185,7 +190,10 @@ TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
   EXPECT_EQ(Count(log, "127.0.0.2\t TCP connection rejected\n"), 5) << log;
   const int wrong = Count(log, "127.0.0.1\t Wrong password: request refused\n");
   EXPECT_GE(wrong, 1) << log;
-  EXPECT_EQ(wrong + Count(log, "127.0.0.1\t Broken packet: request refused\n"), 5) << log;
+  EXPECT_EQ(wrong + Count(log, "127.0.0.1\t Broken packet: request refused\n") +
+                Count(log, "127.0.0.1\t Unknown command \"no such command "),
+            5)
+      << log;
   const std::string more = " more refusals of this caller in one minute not logged\n";
   const std::string rest = std::to_string(kFlood - 5);
   EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "127.0.0.2\t " + rest + more, 75000))
