@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/replay_guard.h"
 
-#include <cassert>
-#include <cstring>
-#include <random>
+#include <unistd.h>
 
+#include <cassert>
+#include <chrono>
+#include <cstring>
+
+#include "foundation/random_bytes.h"
 #include "foundation/sha1.h"
 
 namespace {
@@ -33,8 +36,14 @@ T* Zeroed(size_t n) {
 
 ReplayGuard::ReplayGuard(size_t max_bytes, int64_t window_seconds) : window_(window_seconds) {
   assert(window_seconds > 0);
-  std::random_device rd;
-  for (unsigned char& b : salt_) b = static_cast<unsigned char>(rd() & 0xFF);
+  if (!RandomBytes(salt_, sizeof salt_)) {
+    // Without the device the salt still differs from run to run.
+    const uint64_t parts[2] = {
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+        static_cast<uint64_t>(getpid()) ^ reinterpret_cast<uintptr_t>(this)};
+    static_assert(sizeof parts == sizeof salt_, "the salt is two words");
+    std::memcpy(salt_, parts, sizeof salt_);
+  }
   capacity_ = CapacityFor(max_bytes, sizeof(Entry) + 2 * sizeof(uint32_t));
   slot_mask_ = 2 * capacity_ - 1;
   ring_.reset(Zeroed<Entry>(capacity_));
