@@ -2,7 +2,6 @@
 #include "agent/admission.h"
 
 #include "agent/dispatch.h"
-#include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
 #include "foundation/monotonic_clock.h"

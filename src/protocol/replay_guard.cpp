@@ -48,13 +48,8 @@ ReplayGuard::ReplayGuard(size_t max_bytes, int64_t window_seconds) : window_(win
   slot_mask_ = 2 * capacity_ - 1;
   ring_.reset(Zeroed<Entry>(capacity_));
   slots_.reset(Zeroed<uint32_t>(2 * capacity_));
-  // Without memory the guard would refuse nothing; keep one entry then.
-  if (ring_ == nullptr || slots_ == nullptr) {
-    capacity_ = 1;
-    slot_mask_ = 1;
-    ring_.reset(Zeroed<Entry>(1));
-    slots_.reset(Zeroed<uint32_t>(2));
-  }
+  // Without its memory the guard remembers nothing and refuses nothing.
+  if (ring_ == nullptr || slots_ == nullptr) capacity_ = 0;
 }
 
 size_t ReplayGuard::Count() const {
@@ -63,7 +58,7 @@ size_t ReplayGuard::Count() const {
 }
 
 size_t ReplayGuard::ReservedBytes() const {
-  return capacity_ * sizeof(Entry) + 2 * capacity_ * sizeof(uint32_t);
+  return capacity_ * (sizeof(Entry) + 2 * sizeof(uint32_t));
 }
 
 void ReplayGuard::Digest(const String& token, uint64_t& lo, uint64_t& hi) const {
@@ -109,6 +104,7 @@ void ReplayGuard::ForgetOldest() {
 }
 
 int ReplayGuard::Admit(const String& token, int64_t now) {
+  if (capacity_ == 0) return 1;
   uint64_t lo = 0, hi = 0;
   Digest(token, lo, hi);
   std::lock_guard<std::mutex> lock(mutex_);

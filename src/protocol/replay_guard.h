@@ -24,7 +24,8 @@
 class ReplayGuard {
  public:
   // REQUIRES: window_seconds > 0. A max_bytes too small for one entry still
-  // holds one.
+  // holds one. When the memory cannot be had, Capacity() is 0 and every
+  // token is admitted.
   ReplayGuard(size_t max_bytes, int64_t window_seconds);
   ReplayGuard(const ReplayGuard&) = delete;
   ReplayGuard& operator=(const ReplayGuard&) = delete;
