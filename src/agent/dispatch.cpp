@@ -65,7 +65,7 @@ void ProcessInfo_GetDriveList(const QVRequest&, OXAReply& reply) {
 
 void ReloadConfiguration(RequestContext& ctx) {
   String msg;
-  if (LoadOptions(msg)) {
+  if (ReloadOptions(msg)) {
     ctx.reply.SetResult("200") += "Ok";
   } else {
     ctx.reply.SetResult("300") += msg;

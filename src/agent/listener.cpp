@@ -362,7 +362,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   for (;;) {
     if (g_reload_config.exchange(0)) {
       String msg;
-      (void)LoadOptions(msg);
+      (void)ReloadOptions(msg);
     }
     const auto s = OXASettings.Get();
     NoteExecPath(*s);
