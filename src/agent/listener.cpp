@@ -20,6 +20,7 @@
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/log.h"
+#include "config/refusal_log.h"
 #include "config/settings.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
@@ -258,7 +259,7 @@ void AcceptReady(LoopState& st) {
     st.short_of_resources = false;
     if (!Admitted(*s, peer.sin_addr)) {
       AgentStatus.FailedConnections++;
-      showmessage("TCP connection rejected\n", peer.sin_addr, MsgFailure, 0);
+      LogRefusal(peer.sin_addr, "TCP connection rejected\n");
       CloseSocket(sock);
       continue;
     }
@@ -391,7 +392,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   for (;;) {
     if (g_reload_config.exchange(0)) {
       String msg;
-      (void)LoadOptions(msg);
+      (void)ReloadOptions(msg);
     }
     const auto s = OXASettings.Get();
     NoteExecPath(*s);
@@ -421,6 +422,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     }
     const int wanted = OXASettings->port;
     if (wanted != st.current_port) SwitchPort(st, wanted);
+    FlushRefusalSummaries();
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <mutex>
 
+#include "agent/admission.h"
 #include "agent/dispatch.h"
 #include "agent/status.h"
 #include "config/log.h"
+#include "config/refusal_log.h"
 #include "config/settings.h"
 #include "foundation/socket_io.h"
 #include "protocol/packet.h"
@@ -90,16 +92,17 @@ Session::Received Session::Receive(long room, long now_ms) {
     if (n <= 0) return Received::Closed;
     last_receipt_s_ = now_ms / 1000;
     if (n > room) {
-      showmessage("<-- Request dropped: requests not yet whole would hold more than %ld bytes\n",
-                  caller_, MsgFailure, 1, kMaxPendingBytes);
+      LogRefusal(caller_,
+                 "<-- Request dropped: requests not yet whole would hold more than %ld bytes\n",
+                 kMaxPendingBytes);
       return Received::Closed;
     }
     room -= n;
     request_.AddData(buf, static_cast<int>(n));
     const long announced = AnnouncedLength(request_);
     if (announced > kMaxRequestPacket) {
-      showmessage("<-- Request of %ld bytes announced, over the limit of %d: dropped\n", caller_,
-                  MsgFailure, 1, announced, kMaxRequestPacket);
+      LogRefusal(caller_, "<-- Request of %ld bytes announced, over the limit of %d: dropped\n",
+                 announced, kMaxRequestPacket);
       return Received::Closed;
     }
     if (request_.WholePacket()) return Received::Whole;
@@ -121,16 +124,18 @@ long Session::Deadline(int timeout) const {
 }
 
 void Session::NoteDeadline(int timeout) const {
-  showmessage("<-- No whole request within %ld seconds of the connection: closed\n", caller_,
-              MsgFailure, 1, GraceMs(timeout) / 1000);
+  LogRefusal(caller_, "<-- No whole request within %ld seconds of the connection: closed\n",
+             GraceMs(timeout) / 1000);
 }
 
 void Session::Run() {
   // Authenticate.
   if (!request_.ParseInitRequest(*CurrentPassword(), caller_)) {
     showmessage("<-- Invalid QV request received\n", caller_, MsgInfo, 0);
+    LogInvalidRequest(request_, caller_);
     return;
   }
+  if (!AdmitOnce(request_, caller_)) return;
   showmessage("<-- Correct QV request received\n", caller_, MsgInfo, 0);
 
   // Dispatch.

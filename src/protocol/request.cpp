@@ -51,6 +51,7 @@ int QVRequest::ParseInitRequest(const String& password, in_addr caller) {
 int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller) {
   session_key_ = "";
   session_cipher_.reset();
+  refusal_ = ParseRefusal::kBroken;
   const int held = Length();
   Report("<-- TCP packet size: %d\n", caller, held);
   if (held < SIZELEN_MINIMUM) return 0;
@@ -81,6 +82,13 @@ int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller
 
   if (!SameSecret(password.proof(), d + kAtP + SIZELEN_PSWD, p)) {
     showmessage("<-- Wrong password or MD5 error\n", caller, MsgDebug, 0);
+    refusal_ = ParseRefusal::kWrongPassword;
+    return 0;
+  }
+  // The proof travels in clear, so it proves nothing by itself: only a key
+  // that cannot be guessed keeps a captured proof from carrying a forgery.
+  if (k < kMinSessionKey) {
+    refusal_ = ParseRefusal::kShortKey;
     return 0;
   }
 
@@ -88,6 +96,7 @@ int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller
   session_cipher_ = std::make_shared<const CipherKey>(session_key_);
   String text = session_cipher_->Decode(Slice(d + SIZELEN_MINIMUM + p + k, r));
   String::operator=(std::move(text));
+  refusal_ = ParseRefusal::kNone;
   return 1;
 }
 
