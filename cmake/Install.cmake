@@ -51,14 +51,28 @@ function(oxa_packaged_config source target)
     string(REGEX REPLACE "\n${key}=[^\n]*" "\n${key}=${value}" text "${text}")
   endwhile()
 
-  if(NOT text MATCHES "\nallowupdates=[^\n]*")
-    message(FATAL_ERROR "${source} has no 'allowupdates=' line for the packaged configuration")
-  endif()
+  # The package's own choices for keys whose agent default is on: each key
+  # line gets its value and a note above it.
   string(CONCAT upgrade_note
     "# Off in the package: the upgrade would replace ${OXA_SBIN}, a file that\n"
     "# dpkg owns and that the agent's account cannot write. See oxa.cfg(5) for\n"
     "# running a copy of the agent that may be upgraded.\n")
-  string(REGEX REPLACE "\nallowupdates=[^\n]*" "\n${upgrade_note}allowupdates=0" text "${text}")
+  string(CONCAT program_note
+    "# Off in the package: whoever holds the password could run any program as\n"
+    "# the account '${OXA_USER}', and that account may rewrite this file (its\n"
+    "# password, manageaddr, every permission) and reload it. Set it to 1 only\n"
+    "# when the server needs it, then run 'systemctl reload oxa'.\n")
+  set(overrides
+    allowupdates 0 "${upgrade_note}"
+    external 0 "${program_note}"
+    shellscript 0 "${program_note}")
+  while(overrides)
+    list(POP_FRONT overrides key value note)
+    if(NOT text MATCHES "\n${key}=[^\n]*")
+      message(FATAL_ERROR "${source} has no '${key}=' line for the packaged configuration")
+    endif()
+    string(REGEX REPLACE "\n${key}=[^\n]*" "\n${note}${key}=${value}" text "${text}")
+  endwhile()
 
   # The package's file belongs to the agent's account, not to root.
   string(REPLACE "readable by root only" "readable by the agent's account only" text "${text}")
@@ -88,6 +102,16 @@ endforeach()
 
 install(TARGETS oxa RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
 install(TARGETS oxaq RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# A stripped install also drops the compiler's identification, as the
+# distributions' own strip steps do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(bin \"${CMAKE_INSTALL_SBINDIR}/oxa\" \"${CMAKE_INSTALL_BINDIR}/oxaq\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${bin}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 
 # Scripts added later are picked up by the next configuration.
 file(GLOB OXA_SCRIPTS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/scripts/*.sh")
@@ -121,6 +145,36 @@ foreach(page ${OXA_MANPAGES})
   install(FILES "${out}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
 endforeach()
 add_custom_target(oxa_man ALL DEPENDS ${OXA_MAN_OUTPUTS})
+
+# /usr/share/doc/oxa: the README and the changelog compressed, as Debian asks
+# of documents over 4 KiB and of every changelog, with -n so that the files
+# carry no time stamp; the copyright file and the example stay plain.
+set(OXA_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/oxa")
+set(OXA_DOC_OUTPUTS "")
+foreach(pair "README.md:README.md" "packaging/changelog:changelog")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 src)
+  list(GET pair 1 name)
+  set(src "${PROJECT_SOURCE_DIR}/${src}")
+  if(OXA_GZIP)
+    set(out "${PROJECT_BINARY_DIR}/doc/${name}.gz")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/doc"
+      COMMAND "${OXA_GZIP}" -9 -n -c "${src}" > "${out}"
+      DEPENDS "${src}" VERBATIM)
+    list(APPEND OXA_DOC_OUTPUTS "${out}")
+    install(FILES "${out}" DESTINATION "${OXA_DOCDIR}")
+  else()
+    install(FILES "${src}" DESTINATION "${OXA_DOCDIR}" RENAME "${name}")
+  endif()
+endforeach()
+add_custom_target(oxa_doc ALL DEPENDS ${OXA_DOC_OUTPUTS})
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION "${OXA_DOCDIR}")
+# The agent's own defaults, for reference; the packaged configuration is
+# /etc/oxa/oxa.cfg.sample.
+install(FILES "${PROJECT_SOURCE_DIR}/etc/oxa.cfg" DESTINATION "${OXA_DOCDIR}/examples")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME oxa)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME oxa)
