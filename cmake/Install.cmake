@@ -96,7 +96,16 @@ function(oxa_packaged_config source target)
 endfunction()
 
 oxa_packaged_config("${PROJECT_SOURCE_DIR}/etc/oxa.cfg" "${OXA_PKG_OUT}/oxa.cfg.sample")
-foreach(name oxa.service logrotate default postinst prerm postrm conffiles)
+# The folder and configuration steps that the Debian postinst and the RPM
+# %post share, pasted into both (their licence line stays in the source).
+file(READ "${PROJECT_SOURCE_DIR}/packaging/setup-functions.sh.in" OXA_SETUP_FUNCTIONS)
+string(REGEX REPLACE "^# SPDX-License-Identifier:[^\n]*\n" "" OXA_SETUP_FUNCTIONS
+       "${OXA_SETUP_FUNCTIONS}")
+string(CONFIGURE "${OXA_SETUP_FUNCTIONS}" OXA_SETUP_FUNCTIONS @ONLY)
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/packaging/setup-functions.sh.in")
+foreach(name oxa.service logrotate default postinst prerm postrm conffiles
+        rpm/pre rpm/post rpm/preun rpm/postun)
   configure_file("${PROJECT_SOURCE_DIR}/packaging/${name}.in" "${OXA_PKG_OUT}/${name}" @ONLY)
 endforeach()
 
@@ -122,8 +131,15 @@ install(FILES "${OXA_PKG_OUT}/default" DESTINATION "${CMAKE_INSTALL_FULL_SYSCONF
         RENAME oxa)
 install(FILES "${OXA_PKG_OUT}/logrotate"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME oxa)
-install(FILES "${OXA_PKG_OUT}/oxa.service" DESTINATION "${OXA_SYSTEMD_UNITDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/run-as-root.conf" DESTINATION "${OXA_DATADIR}")
+# Destinations below the prefix stay relative: the RPM generator takes every
+# absolute one for a configuration file.
+file(RELATIVE_PATH unitdir "${CMAKE_INSTALL_PREFIX}" "${OXA_SYSTEMD_UNITDIR}")
+if(unitdir MATCHES "^\\.\\.")
+  set(unitdir "${OXA_SYSTEMD_UNITDIR}")
+endif()
+install(FILES "${OXA_PKG_OUT}/oxa.service" DESTINATION "${unitdir}")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/run-as-root.conf"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/oxa")
 
 # Man pages go in compressed, as Debian wants them, when gzip is at hand.
 find_program(OXA_GZIP gzip)
@@ -202,4 +218,42 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${OXA_PKG_OUT}/postinst;${OXA_PKG_OUT}/prerm;${OXA_PKG_OUT}/postrm;${OXA_PKG_OUT}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES TRUE)
+
+# The RPM (cpack -G RPM) has the same files; its scriptlets make the account
+# before the files arrive and the folders and the configuration after.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "Apache-2.0")
+set(CPACK_RPM_PACKAGE_GROUP "System Environment/Daemons")
+set(CPACK_RPM_PACKAGE_URL "${CPACK_DEBIAN_PACKAGE_HOMEPAGE}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_REQUIRES "procps-ng, util-linux, systemd")
+set(CPACK_RPM_PACKAGE_REQUIRES_PRE "shadow-utils")
+set(CPACK_RPM_PRE_INSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/pre")
+set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/post")
+set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/preun")
+set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/postun")
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/packaging/rpm/changelog")
+# The configuration files the package ships keep an administrator's changes,
+# as dpkg's conffiles do.
+set(CPACK_RPM_USER_FILELIST
+  "%config(noreplace) ${OXA_SAMPLE}"
+  "%config(noreplace) ${OXA_DEFAULTS}"
+  "%config(noreplace) ${OXA_LOGROTATE}"
+  "%exclude ${CMAKE_INSTALL_FULL_DATADIR}/lintian/overrides/oxa")
+# The system's own folders belong to its filesystem package, not to this one.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default"
+  "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d"
+  "${CMAKE_INSTALL_FULL_SBINDIR}"
+  "${CMAKE_INSTALL_FULL_LIBEXECDIR}"
+  "${CMAKE_INSTALL_PREFIX}/lib/systemd"
+  "${OXA_SYSTEMD_UNITDIR}"
+  "${CMAKE_INSTALL_FULL_MANDIR}"
+  "${CMAKE_INSTALL_FULL_MANDIR}/man1"
+  "${CMAKE_INSTALL_FULL_MANDIR}/man5"
+  "${CMAKE_INSTALL_FULL_MANDIR}/man8"
+  "${CMAKE_INSTALL_FULL_DATADIR}/lintian"
+  "${CMAKE_INSTALL_FULL_DATADIR}/lintian/overrides")
 include(CPack)
