@@ -279,6 +279,8 @@ check "GetInfo names the agent" reply_has "AgentName=ZY Tervane" GetInfo
 check "GetInfo reports port $port from /etc/default/oxa" reply_has "Port=$port" GetInfo
 check "TEST-Process counts the agent through the packaged script" reply_has 200 TEST-Process "" oxa
 check "TEST-CPU runs the packaged script" reply_has 200 TEST-CPU
+check "the package turns external programs off" reply_has 600 TEST-ExternalPrg /bin/true
+check "the package turns uploaded scripts off" reply_has 600 TEST-ShellScript "%script%" "exit 0"
 
 check "SetSettings saves as the agent's account" reply_has 200 SetSettings "Comment=set remotely"
 check "the saved file holds the new comment" grep -q '^comment=set remotely' "$cfg"
@@ -303,12 +305,13 @@ check "SIGHUP reloads the configuration" wait_for 100 reply_has "Comment=reloade
 check "the agent survives SIGHUP" test "$(agent_pid)" = "$pid"
 
 # A broken file fails the reload before the agent is signalled.
-as_oxa cp -p "$cfg" "$work/good.cfg"
+cp "$cfg" "$work/good.cfg"
 as_oxa sed -i -e 's/^password=.*/password=/' -e 's/^comment=.*/comment=broken/' "$cfg"
 check "the unit's reload fails on a file without a password" eval '! reload_like_unit'
 check "the reload names the reason" grep -q 'Password is not specified' "$work/reload.log"
 check "the agent was not signalled" reply_has "Comment=reloaded" GetInfo
-as_oxa cp -p "$work/good.cfg" "$cfg"
+# shellcheck disable=SC2016 # expanded by the inner shell
+as_oxa sh -c 'cat >"$1"' sh "$cfg" <"$work/good.cfg"
 
 failure_log=/var/log/oxa/failure.log
 check "an unknown command is refused" reply_has 500 NoSuchCommand
@@ -344,7 +347,7 @@ rm -f "$marker"
 dpkg --purge oxa
 installed=0
 check "the purge stopped the agent" gone "$root_pid"
-check "the purge kept the system account" getent passwd oxa
+check "the purge kept the system account" eval 'getent passwd oxa >/dev/null'
 remove_account
 for p in "$cfg" /etc/oxa /var/log/oxa /var/lib/oxa /run/oxa; do
   check "the purge removed $p" test ! -e "$p"

@@ -152,7 +152,7 @@ check "/var/lib/oxa/tmp is oxa:oxa 700" owner_mode /var/lib/oxa/tmp "oxa:oxa 700
 cfg=$root/etc/oxa/oxa.cfg
 password=$(sed -n 's/^password=//p' "$cfg" | tail -n1)
 check "a password was generated" test "${#password}" -ge 16
-check "programs and uploaded scripts are off" grep -qx 'external=0' "$cfg"
+check "external programs are off" grep -qx 'external=0' "$cfg"
 check "uploaded scripts are off" grep -qx 'shellscript=0' "$cfg"
 cp -p "$cfg" "$root/cfg.before"
 rpm_in_root -U --replacepkgs "$pkg"
