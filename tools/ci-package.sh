@@ -31,14 +31,8 @@ check() {
 
 [ "$(id -u)" = 0 ] || fail "must run as root (it installs and purges a package)"
 
-need=()
-for pkg in cmake ninja-build g++ dpkg-dev file adduser procps logrotate man-db lintian systemd; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+. tools/need-packages.sh
+need_packages cmake ninja-build g++ dpkg-dev file adduser procps logrotate man-db lintian systemd
 
 work=$(mktemp -d)
 installed=0

@@ -24,14 +24,8 @@ check() {
 
 [ "$(id -u)" = 0 ] || fail "must run as root (it installs into a chroot)"
 
-need=()
-for pkg in cmake ninja-build g++ rpm shellcheck passwd util-linux; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+. tools/need-packages.sh
+need_packages cmake ninja-build g++ rpm shellcheck passwd util-linux
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/oxa-rpm-root-XXXXXX")
 # The agent's account must pass through the root's own folder.
