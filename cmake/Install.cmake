@@ -114,7 +114,7 @@ install(TARGETS oxaq RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # A stripped install also drops the compiler's identification, as the
 # distributions' own strip steps do.
 install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
+  if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_OBJCOPY}\" STREQUAL \"\")
     foreach(bin \"${CMAKE_INSTALL_SBINDIR}/oxa\" \"${CMAKE_INSTALL_BINDIR}/oxaq\")
       execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${bin}\"

@@ -38,13 +38,22 @@ if [ -r "$proc/stat" ] && [ -r "$proc/uptime" ]; then
         printf "%.1f\n", 100 * (total - idle) / total
       }'
   }
-  state=${TMPDIR:-/tmp}/oxa-cpuusage.$(id -u)
+  # Everything the agent reads goes to one file with the answer, so the
+  # reading's upkeep says nothing and, on a host that lacks a tool it uses,
+  # merely makes every call sample.
+  uid=$(id -u 2>/dev/null)
+  state=${TMPDIR:-/tmp}/oxa-cpuusage.$uid
   # A reading of another account (in a shared /tmp, say) is never trusted.
-  previous() { [ -f "$state" ] && [ -n "$(find "$state" -user "$(id -u)")" ] && head -n1 "$state"; }
+  previous() {
+    [ -n "$uid" ] && [ -f "$state" ] &&
+      [ -n "$(find "$state" -user "$uid" 2>/dev/null)" ] &&
+      read -r line <"$state" 2>/dev/null && echo "$line"
+  }
   save() {
+    [ -n "$uid" ] || return 0
     tmp=$(mktemp "$state.XXXXXX" 2>/dev/null) || return 0
     if echo "$1" >"$tmp" && mv -f "$tmp" "$state" 2>/dev/null; then return 0; fi
-    rm -f "$tmp"
+    rm -f "$tmp" 2>/dev/null
   }
 
   now=$(reading)
