@@ -145,11 +145,12 @@ done
 say "ok: $deb holds the programs, scripts, man pages, unit, samples and documents"
 
 # Every tag, down to the pedantic ones, is fixed or overridden with a reason.
+# A tag fails the run at its end, so that the installation is checked too.
 say "lintian --pedantic"
-lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1 |
-  grep -v '^running with root privileges' || true
-check "lintian reports no tag that is not overridden" \
-  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >/dev/null 2>&1
+lintian_ok=1
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >"$work/lintian" 2>&1 ||
+  lintian_ok=0
+grep -v '^running with root privileges' "$work/lintian" || true
 
 staged_unit=$BUILD/packaging/oxa.service
 exposure=$(systemd-analyze security --offline=true "$staged_unit" 2>&1 |
@@ -352,4 +353,5 @@ if [ "$before" != "$after" ]; then
   fail "the machine differs from before the installation"
 fi
 say "ok: the machine is as it was before the installation"
+check "lintian reported no tag that is not overridden" test "$lintian_ok" = 1
 say "package test passed"
