@@ -137,12 +137,16 @@ const SettingKey* RowOf(std::string_view line, KeyLine& k) {
 }
 
 // Opens path and reads it whole; st receives its status when not null.
+// with_cause adds the system's reason to a failed open, which a load's
+// message leaves out.
 [[nodiscard]] int ReadConfigFile(const String& path, std::string& text, struct stat* st,
-                                 String& reason) {
+                                 String& reason, bool with_cause = false) {
   String z = path;
   FdCloser fd(open(z.SetZero().Data(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    reason = Quoted("Cannot open configuration file", path);
+    const int err = errno;
+    reason = with_cause ? WithCause("Cannot open configuration file", path, err)
+                        : Quoted("Cannot open configuration file", path);
     return 0;
   }
   int err = 0;
@@ -386,6 +390,14 @@ int LoadOptions_(String& msg) {
   if (!ok) return 0;
   // tmpdir changes only under optmutex, which is held here.
   ExportTmpDir(*OXASettings.Get());
+  return 1;
+}
+
+int ReadSettingsFile(const String& path, TOXASettings& s, String& reason) {
+  std::string text;
+  if (!ReadConfigFile(path, text, nullptr, reason, true)) return 0;
+  ApplyDefaults(s);
+  for (std::string_view line : SplitLines(text)) LoadLine(line, s);
   return 1;
 }
 

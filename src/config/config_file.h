@@ -19,6 +19,12 @@ extern std::mutex optmutex;
 // the existing file, flushed before the rename) and path + ".Old".
 [[nodiscard]] int SaveOptions(String& msg);
 [[nodiscard]] int SaveOptions_(String& msg);
+// Reads the configuration file at path into s by the rules of a load (the
+// defaults first, then every line), without checking the result and without
+// touching the settings in force. For tools that need an agent's port and
+// password. 0 with reason (naming the file and the system's cause) when the
+// file cannot be read.
+[[nodiscard]] int ReadSettingsFile(const String& path, TOXASettings& s, String& reason);
 // Derives the admitted-address text, the script paths and tmpdir in s.
 // Touches msg only to report a filter list shorter than its marks.
 void PutRight(TOXASettings& s, String& msg);
