@@ -72,6 +72,7 @@ expected='/etc/default/oxa
 /usr/share/doc/oxa/examples/oxa.cfg
 /usr/share/man/man1/oxaq.1.gz
 /usr/share/man/man5/oxa.cfg.5.gz
+/usr/share/man/man7/oxa-commands.7.gz
 /usr/share/man/man8/oxa.8.gz
 /usr/share/oxa
 /usr/share/oxa/run-as-root.conf'
@@ -155,17 +156,25 @@ check "a reinstallation keeps the configuration" cmp -s "$cfg" "$root/cfg.before
 # The libraries the installed binaries need, as the host has them.
 copy_libs "$root/usr/sbin/oxa"
 
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=$((20000 + RANDOM % 20000))
-while ! port_free "$port"; do port=$((port + 1)); done
-chroot "$root" setpriv --reuid=oxa --regid=oxa --clear-groups --bounding-set=-all --no-new-privs \
-  -- /usr/sbin/oxa -i -p "$port" /etc/oxa/oxa.cfg >"$root/console.txt" 2>&1 &
-agent=$!
-for _ in $(seq 100); do
-  grep -q Listening "$root/console.txt" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q Listening "$root/console.txt" || fail "the agent did not start: $(cat "$root/console.txt")"
+# Starts the agent on a random port; fails when it cannot listen there
+# (another test on this host may hold the port on another address).
+start_agent() {
+  port=$((20000 + RANDOM % 20000))
+  chroot "$root" setpriv --reuid=oxa --regid=oxa --clear-groups --bounding-set=-all \
+    --no-new-privs -- /usr/sbin/oxa -i -p "$port" /etc/oxa/oxa.cfg >"$root/console.txt" 2>&1 &
+  agent=$!
+  for _ in $(seq 100); do
+    grep -q Listening "$root/console.txt" 2>/dev/null && return 0
+    kill -0 "$agent" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$agent" 2>/dev/null || true
+  wait "$agent" 2>/dev/null || true
+  agent=
+  return 1
+}
+for _ in 1 2 3 4 5; do start_agent && break; done
+[ -n "$agent" ] || fail "the agent did not start: $(cat "$root/console.txt")"
 reply=$(OXA_PASSWORD=$password "$root/usr/bin/oxaq" -p "$port" -t 10 GetInfo 2>&1 || true)
 check "the installed agent answers the installed oxaq" grep -qx 'AgentName=ZY Tervane' <<<"$reply"
 kill "$agent"
