@@ -191,9 +191,11 @@ check "the packaged configuration passes --check" config_checks
 
 # A free port for this run, handed over through the unit's environment file.
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=$((20000 + RANDOM % 20000))
-while ! port_free "$port"; do port=$((port + 1)); done
-printf 'OXA_ARGS="-p %s"\n' "$port" >/etc/default/oxa
+pick_port() {
+  port=$((20000 + RANDOM % 20000))
+  while ! port_free "$port"; do port=$((port + 1)); done
+  printf 'OXA_ARGS="-p %s"\n' "$port" >/etc/default/oxa
+}
 
 unit_key() { sed -n "s/^$2=//p" "$1" | tail -n1; }
 
@@ -248,8 +250,11 @@ start_like_unit() {
   (cd "$workdir" && umask "$umask_value" &&
     exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
       HOME="$home" USER="$user" LOGNAME="$user" OXA_ARGS="$args" \
-      setpriv "${ids[@]}" -- "${argv[@]}") >"$work/start.log" 2>&1 ||
+      setpriv "${ids[@]}" -- "${argv[@]}") >"$work/start.log" 2>&1 || {
+    # Other tests on this host may hold the port on another address.
+    if grep -q 'TCP listen error' "$work/start.log"; then return 2; fi
     fail "ExecStart failed: $(cat "$work/start.log")"
+  }
   grep -q '^Daemon started' "$work/start.log" || fail "no 'Daemon started': $(cat "$work/start.log")"
   # systemd reads the pid file once the forking parent has ended.
   wait_for 100 agent_pid >/dev/null || fail "no pid file $(unit_key "$unit" PIDFile)"
@@ -266,7 +271,19 @@ reply_has() {
   grep -qx -- "$want" "$work/reply"
 }
 
-start_like_unit
+# Starts as start_like_unit does, on a free port, and on another while the
+# port turns out to be taken.
+start_on_free_port() {
+  local try
+  for try in 1 2 3 4 5; do
+    pick_port
+    if start_like_unit "$@"; then return 0; fi
+    say "port $port is taken (try $try)"
+  done
+  fail "ExecStart found no free port: $(cat "$work/start.log")"
+}
+
+start_on_free_port
 check "the agent belongs to group adm" grep -Eq "^Groups:.*\\b$(getent group adm | cut -d: -f3)\\b" \
   "/proc/$pid/status"
 check "GetInfo answers 200" reply_has 200 GetInfo
@@ -333,7 +350,7 @@ statoverride_made=0
 chmod 2750 /var/log/oxa
 stop_agent
 
-start_like_unit "$root_dropin"
+start_on_free_port "$root_dropin"
 check "GetInfo answers 200 as root" reply_has 200 GetInfo
 root_pid=$pid
 
