@@ -520,8 +520,9 @@ const CommandReference kCommandReference[] = {
      "\"600\" \"Operation is not allowed\" without the permission", "", kNoFigure, kUnknown},
     {"SetSettings", "changes settings and saves them", Of(kSetSettingsParams), true,
      ReplyShape::Message, kNoFields, kNoFields, kManage,
-     "\"200\" once saved; \"300\" with the reason when the save fails or a port outside "
-     "1..65535 is refused (the other values are applied)",
+     "\"200\" once saved; \"300\" with the reason when the save fails, a port outside "
+     "1..65535 is refused or a line holding a NUL byte is skipped (the other values are "
+     "applied); \"300\" and nothing changed for an empty password or one with a line break",
      "Timeout=5000 'Comment=rack 4'", kNoFigure, kUnknown},
     {"ReloadCfg", "reads the configuration file again", kNoParams, false, ReplyShape::Message,
      kNoFields, kNoFields, kManage,

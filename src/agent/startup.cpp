@@ -15,6 +15,7 @@
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "foundation/dumpable.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
 #include "foundation/twofish.h"
@@ -89,6 +90,20 @@ bool CheckSettings(const CommandLine& cl) {
   return true;
 }
 
+// --check: the findings about the file's lines, then the loader's warning or
+// errors, on standard error and nothing else. 0 when the agent would start.
+int CheckConfiguration() {
+  String msg;
+  String findings;
+  const int ok = LoadOptions(msg, findings);
+  std::fputs(findings.SetZero().Data(), stderr);
+  if (msg.Length() > 0) {
+    std::fputs(msg.SetZero().Data(), stderr);
+    if (msg[msg.Length()] != '\n') std::fputc('\n', stderr);
+  }
+  return ok ? 0 : 1;
+}
+
 // The daemon tells its parent through this pipe that it listens and holds its
 // pid file; -1 outside daemon mode.
 int g_ready_fd = -1;
@@ -152,6 +167,8 @@ int daemon_init() {
 
 int AgentMain(int argc, char** argv, char** envp) {
   ReserveStandardDescriptors();
+  String reason;
+  if (!MakeNonDumpable(reason)) std::fprintf(stderr, "Warning: %s\n", reason.SetZero().Data());
   CommandLine cl;
   const CmdLineResult parsed = ParseCommandLine(argc, argv, cl);
   if (parsed == CmdLineResult::Help) {
@@ -164,11 +181,11 @@ int AgentMain(int argc, char** argv, char** envp) {
         AgentStatus.AgentPlatform);
     return 0;
   }
-  PrintBanner();
   if (parsed == CmdLineResult::Check) {
     ApplyCommandLine(cl);
-    return CheckSettings(cl) ? 0 : 1;
+    return CheckConfiguration();
   }
+  PrintBanner();
   Say("Command line checking .. ");
   if (parsed == CmdLineResult::UsageError) {
     showhelp("Error\nInvalid or missed command line parameter");
