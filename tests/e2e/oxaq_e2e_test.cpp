@@ -250,8 +250,14 @@ TEST_F(OxaqE2eTest, JsonForEveryCommand) {
       EXPECT_TRUE(json["match"].boolean);
     }
     if (command == "ReloadApp") {
-      // The agent comes back under the same port.
-      EXPECT_TRUE(Eventually(10000, [&] { return Ask({"GetInfo"}).exit == 0; }));
+      // The agent comes back under the same port, as a fresh process: the
+      // old image may still answer until its loop takes the reload.
+      ASSERT_TRUE(agent_.WaitForConsole("Reload request received. Executing..\n"));
+      EXPECT_TRUE(Eventually(10000, [&] {
+        Reply info;
+        return agent_.Request("GetInfo", {}, info) &&
+               AgentProcess::Field(info, "OpenedConnections") == "1";
+      }));
     }
   }
   for (const CommandReference& ref : CommandReferences()) {
