@@ -1,6 +1,7 @@
 // The remote upgrade through the real agent, started through a small shell
 // stub that stands for its executable, so that an upgrade can be told apart.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +29,11 @@ class UpgradeTest : public ::testing::Test {
     agent_.Request("QUIT", {}, reply);  // the upgraded agent is no child of ours
   }
 
-  // A stub executable that records its arguments and starts the real agent.
+  // A stub executable that records its arguments, one a line, and starts
+  // the real agent.
   static std::string StubText(const std::string& marker, const std::string& record) {
     std::string text = "#!/bin/sh\n# " + marker + "\n";
-    if (!record.empty()) text += "echo \"$@\" > '" + record + "'\n";
+    if (!record.empty()) text += "printf '%s\\n' \"$@\" > '" + record + "'\n";
     text += "exec '" OXA_BINARY "' \"$@\"\n";
     while (text.size() < 200) text += "#\n";
     return text;
@@ -58,6 +60,19 @@ class UpgradeTest : public ::testing::Test {
     return false;
   }
 
+  // Waits for the agent to answer again, from a process that has had no
+  // connection before.
+  void ExpectANewProcessAnswers() {
+    Reply info;
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; ++i) {
+      answered = agent_.Request("GetInfo", {}, info) && info.code == "200";
+      if (!answered) usleep(50000);
+    }
+    ASSERT_TRUE(answered) << agent_.console();
+    EXPECT_EQ(AgentProcess::Field(info, "OpenedConnections"), "1") << "a new process answers";
+  }
+
   AgentProcess agent_;
   std::string stub_;
 };
@@ -72,21 +87,33 @@ TEST_F(UpgradeTest, ReplacesTheExecutableAndRestartsOnTheSamePort) {
   ASSERT_TRUE(Upgrade(String(next.c_str()), options, first, second));
   EXPECT_EQ(first.code, "200");
   EXPECT_EQ(second.code, "200");
-  ASSERT_TRUE(agent_.WaitForFile(record, "-i " + agent_.cfg_path())) << agent_.console();
+  ASSERT_TRUE(agent_.WaitForFile(record, "-i\n" + agent_.cfg_path() + "\n")) << agent_.console();
   EXPECT_EQ(ReadFile(stub_), next);
-
-  Reply info;
-  bool answered = false;
-  for (int i = 0; i < 200 && !answered; ++i) {
-    answered = agent_.Request("GetInfo", {}, info) && info.code == "200";
-    if (!answered) usleep(50000);
-  }
-  ASSERT_TRUE(answered) << agent_.console();
-  EXPECT_EQ(AgentProcess::Field(info, "OpenedConnections"), "1") << "a new process answers";
+  ExpectANewProcessAnswers();
   EXPECT_TRUE(TempFileGone());
   struct stat st;
   ASSERT_EQ(stat(agent_.Path("oxaupd__.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0775u);
+}
+
+// The script hands the new agent the old one's arguments each as one word,
+// so that a configuration path with blanks in it still names the file.
+TEST_F(UpgradeTest, ComesBackWhenTheConfigurationPathHoldsBlanks) {
+  const std::string folder = agent_.Path("conf dir");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string cfg = folder + "/my  agent.cfg";
+  agent_.WriteConfig();
+  ASSERT_EQ(rename(agent_.cfg_path().c_str(), cfg.c_str()), 0);
+  agent_.Start({"-i", cfg}, false);
+  ASSERT_TRUE(agent_.WaitForConsole("Listening...")) << agent_.console();
+
+  const std::string record = agent_.Path("upgraded-args.txt");
+  Reply first, second;
+  ASSERT_TRUE(
+      Upgrade(String(StubText("second build", record).c_str()), UpgradeOptions(), first, second));
+  EXPECT_EQ(second.code, "200");
+  ASSERT_TRUE(agent_.WaitForFile(record, "-i\n" + cfg + "\n")) << ReadFile(record);
+  ExpectANewProcessAnswers();
 }
 
 TEST_F(UpgradeTest, WrongTrailerIsRefused) {
