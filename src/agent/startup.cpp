@@ -15,6 +15,7 @@
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "foundation/files.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
 #include "foundation/twofish.h"
@@ -73,6 +74,17 @@ void ReserveStandardDescriptors() {
   }
 }
 
+// In a temporary folder that other users may write, they could read the
+// scripts the server uploads while they run, or take the upgrade's file
+// names first and so block every upgrade.
+void WarnSharedTmpDir() {
+  String dir = OXASettings->tmpdir;
+  if (!WritableByOthers(dir.SetZero().Data())) return;
+  Say("Warning: temporary folder %s is writable by other users; give the agent a folder of its "
+      "own, mode 0700\n",
+      dir.SetZero().Data());
+}
+
 // Loads the configuration as start-up does and prints the outcome.
 bool CheckSettings(const CommandLine& cl) {
   Say("Settings checking .. ");
@@ -86,6 +98,7 @@ bool CheckSettings(const CommandLine& cl) {
   } else {
     Say("Warning: %s\n", msg.SetZero().Data());
   }
+  WarnSharedTmpDir();
   return true;
 }
 

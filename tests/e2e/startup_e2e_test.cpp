@@ -1,11 +1,11 @@
 // The agent's start-up as an administrator sees it: the lines it prints and
 // the exit codes it ends with.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/agent_process.h"
 
@@ -53,13 +53,21 @@ TEST(Startup, FailuresEndWithTheirExitCodeAndMessage) {
       {"port too large", {"-p", "70000", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
       {"negative port", {"-p", "-5", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
       {"port not a number", {"-p", "abc", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
-      {"missing file", {"-i", "/nonexistent/oxa.cfg"}, {}, 1,
+      {"missing file",
+       {"-i", "/nonexistent/oxa.cfg"},
+       {},
+       1,
        "Settings checking .. Error\nCannot open configuration file '/nonexistent/oxa.cfg'\n"
        "Please check '/nonexistent/oxa.cfg' file"},
-      {"no password and a relative agent path", {"-i", "CFG"}, {{"password", ""},
-       {"oxapath", "oxa"}}, 1,
+      {"no password and a relative agent path",
+       {"-i", "CFG"},
+       {{"password", ""}, {"oxapath", "oxa"}},
+       1,
        "  Password is not specified!\n  Full path to the agent is not specified!\n"},
-      {"agent path names no file", {"-i", "CFG"}, {{"oxapath", "/nonexistent/oxa"}}, 1,
+      {"agent path names no file",
+       {"-i", "CFG"},
+       {{"oxapath", "/nonexistent/oxa"}},
+       1,
        "  Invalid path to the agent!\n"},
   };
   for (const FailingStart& c : cases) {
@@ -92,7 +100,8 @@ TEST(Startup, PortInUseEndsWithExitCode4) {
   agent.WriteConfig();
   agent.Start({"-i"});
   EXPECT_EQ(agent.WaitExit(15000), 4);
-  EXPECT_TRUE(Contains(agent.console(), "Sock testing .. TCP listen error:\nsocket() or bind() error"))
+  EXPECT_TRUE(
+      Contains(agent.console(), "Sock testing .. TCP listen error:\nsocket() or bind() error"))
       << agent.console();
   close(fd);
 }
@@ -152,6 +161,28 @@ TEST(Startup, FilterWarningIsShownAndTheAgentStarts) {
   agent.config["filtermarks"] = "11";
   ASSERT_TRUE(agent.StartInteractive()) << agent.console();
   EXPECT_TRUE(Contains(agent.console(), "Settings checking .. Warning: ")) << agent.console();
+}
+
+// A temporary folder that other users may write is named at start-up, also
+// by --check; the agent's own folder is not.
+TEST(Startup, WarnsOfATemporaryFolderThatOthersMayWrite) {
+  const std::string warning = "is writable by other users; give the agent a folder of its own";
+  for (const mode_t mode : {0700, 0777, 01777, 0770}) {
+    SCOPED_TRACE(mode);
+    AgentProcess agent;
+    const std::string tmp = agent.Path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), mode), 0);
+    agent.config["tmpdir"] = tmp;
+    const std::string line = "Warning: temporary folder " + tmp + " " + warning;
+    agent.WriteConfig();
+    agent.Start({"--check"});
+    EXPECT_EQ(agent.WaitExit(), 0);
+    EXPECT_EQ(Contains(agent.console(), line), mode != 0700) << agent.console();
+    ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+    EXPECT_EQ(Contains(agent.console(), "Settings checking .. Ok\n" + line), mode != 0700)
+        << agent.console();
+  }
 }
 
 }  // namespace
