@@ -12,7 +12,7 @@
 // this is the folder (device and inode) met on the way down: a tree moved
 // during the walk ends the walk instead of leading it elsewhere. Every path
 // is relative to a descriptor, so a tree deeper than PATH_MAX is walked too.
-// A walk holds held + 2 descriptors at most. One walk belongs to one caller.
+// A walk holds held + 3 descriptors at most. One walk belongs to one caller.
 #ifndef OXA_FOUNDATION_TREEWALK_H_
 #define OXA_FOUNDATION_TREEWALK_H_
 
