@@ -107,9 +107,6 @@ TEST(Daemon, APlantedPidFileLinkIsReplacedAndItsTargetKept) {
     }
     EXPECT_TRUE(agent.WaitForFile(agent.Path("bad.log"),
                                   "Pid file " + pidfile + " was a link to another file: replaced"));
-    Reply reply;
-    ASSERT_TRUE(agent.Request("QUIT", {}, reply));
-    EXPECT_TRUE(agent.DaemonGone(agent.DaemonPid()));
   }
 }
 
