@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,9 +105,10 @@ inline bool Remove(const std::string& top) {
 class Scratch {
  public:
   explicit Scratch(const std::string& name) {
-    const bool shm = access("/dev/shm", W_OK | X_OK) == 0;
-    std::string templ = (shm ? std::string("/dev/shm/oxa-") : ::testing::TempDir()) + name;
-    templ += ".XXXXXX";
+    const char* tmp = getenv("TMPDIR");
+    std::string parent = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    if (access("/dev/shm", W_OK | X_OK) == 0) parent = "/dev/shm";
+    std::string templ = parent + "/oxa-" + name + ".XXXXXX";
     if (mkdtemp(templ.data()) != nullptr) path_ = templ;
   }
   ~Scratch() {
