@@ -103,7 +103,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/packaging/run-as-root.conf" DESTINATION "${
 
 # Man pages go in compressed, as Debian wants them, when gzip is at hand.
 find_program(OXA_GZIP gzip)
-set(OXA_MANPAGES oxa.8 oxaq.1 oxa.cfg.5)
+set(OXA_MANPAGES oxa.8 oxaq.1 oxa.cfg.5 oxa-commands.7)
 set(OXA_MAN_OUTPUTS "")
 foreach(page ${OXA_MANPAGES})
   string(REGEX MATCH "[0-9]$" section "${page}")

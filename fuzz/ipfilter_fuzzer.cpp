@@ -1,6 +1,7 @@
 // A hostile address list for IPAllowed: any list, any caller. The numeric
 // and the dotted forms must agree, an address always admits itself, and the
-// answer is the one the list's items give when taken off one by one.
+// answer is the one the list's items give when taken off one by one. A list
+// in which the configuration check finds nothing never trips the reader.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   String msg;
   const int numeric = IPAllowed(addr, list, msg);
   Check(numeric == 0 || numeric == 1, "IPAllowed is not 0 or 1");
+  if (UnreadableAddressEntries(list).empty()) {
+    Check(msg.Pos("Invalid IP address") != 1, "the check missed an entry the reader refuses");
+  }
 
   in_addr a;
   a.s_addr = addr;

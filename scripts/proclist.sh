@@ -62,7 +62,7 @@ from_proc() {
 
 records() {
   if command -v ps >/dev/null 2>&1; then
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
       from_ps && return 0
     done
   fi

@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "foundation/wipe.h"
 
 namespace {
 
@@ -53,42 +55,91 @@ void AddOffered(OXAReply& reply, const char* what, const Offered (&offered)[N],
   reply.AddStringParam(enabled, 0);
 }
 
+// The line may hold the password: it is wiped, not just freed.
 void AddNamed(OXAReply& reply, const char* name, const String& value, int encode) {
-  reply.AddStringParam(String(name) + "=" + value, encode);
+  String line = String(name) + "=" + value;
+  reply.AddStringParam(line, encode);
+  Wipe(line);
 }
 
 void AddFlag(OXAReply& reply, const char* name, int value) {
   reply.AddVarParams("%s=%s", name, value ? "1" : "0");
 }
 
-// Applies one "Name=value" line of "SetSettings" to s. A port outside 1..65535
-// is refused (it would leave the agent unreachable) and noted in refused.
-void ApplyRemoteSetting(const String& line, TOXASettings& s, String& refused) {
+void AddReason(String& reasons, const String& text) {
+  if (reasons.Length() > 0) reasons += "; ";
+  reasons += text;
+}
+
+// A value quoted in a reply: control bytes would cut the reply's line.
+String Printable(String value) {
+  for (int i = 1; i <= value.Length(); ++i) {
+    if (static_cast<unsigned char>(value[i]) < 0x20) value.Data()[i - 1] = '?';
+  }
+  return value;
+}
+
+// What the lines of one "SetSettings" did besides changing values.
+struct Outcome {
+  String refused;   // values refused and lines skipped; the rest applies
+  String rejected;  // the whole request is refused and nothing changes
+};
+
+// Applies one "Name=value" line of "SetSettings" (number counts from 1) to s,
+// in the form a reload of the saved file would give. A port outside 1..65535
+// would leave the agent unreachable, and a line holding a NUL byte would be
+// matched only up to it ("Password\0x" as "Password"): both are refused.
+// An empty password, or one with a line break that a save turns into a
+// blank, would lock the server out: the whole request is rejected.
+void ApplyRemoteSetting(String line, int number, TOXASettings& s, Outcome& out) {
+  if (line.Pos('\0') > 0) {
+    AddReason(out.refused, String("Line ") + std::to_string(number).c_str() +
+                               " holds a NUL byte and was skipped");
+    Wipe(line);
+    return;
+  }
+  line.Trim();
   const int eq = line.Pos('=');
-  if (eq == 0) return;
+  if (eq == 0) {
+    Wipe(line);
+    return;
+  }
   String name = line.Copy(1, eq - 1);
   String value = line.Copy(eq + 1, line.Length() - eq);
+  Wipe(line);
   name.Trim();
   value.Trim();
   const SettingKey* key = FindRemoteSetting(name.SetZero().Data());
-  if (key == nullptr) return;
+  if (key == nullptr) {
+    Wipe(value);
+    return;
+  }
   switch (key->type) {
-    case SettingType::Text:
-      s.*key->text = (key->text == &TOXASettings::filterlist) ? oxaDecodeStrings(value) : value;
+    case SettingType::Text: {
+      String text = (key->text == &TOXASettings::filterlist) ? oxaDecodeStrings(value) : value;
+      if (key->text == &TOXASettings::password && (text.Pos('\r') > 0 || text.Pos('\n') > 0)) {
+        out.rejected = "Password with a line break refused, settings not changed";
+      }
+      Wipe(s.*key->text);
+      s.*key->text = ReloadedText(*key, text);
+      Wipe(text);
       break;
+    }
     case SettingType::Bool:
       s.*key->number = oxaDecodeBool(value);
       break;
     case SettingType::Int: {
-      const int number = oxaDecodeInt(value);
-      if (key->number == &TOXASettings::port && (number < 1 || number > 65535)) {
-        refused = String("Invalid port number (") + value + "), port not changed";
+      const int n = oxaDecodeInt(value);
+      if (key->number == &TOXASettings::port && (n < 1 || n > 65535)) {
+        AddReason(out.refused,
+                  String("Invalid port number (") + Printable(value) + "), port not changed");
         break;
       }
-      s.*key->number = number;
+      s.*key->number = ReloadedNumber(*key, n);
       break;
     }
   }
+  Wipe(value);
 }
 
 }  // namespace
@@ -137,32 +188,41 @@ void GetAgentSettings(const QVRequest& params, OXAReply& reply) {
 }
 
 void SetAgentSettings(const QVRequest& params, OXAReply& reply) {
-  String refused;
+  Outcome out;
   String msg;
   // One lock over the change and its save: a reload between them would put
   // the file's values back, and the save would then write those instead.
   std::unique_lock<std::mutex> lock(optmutex);
-  OXASettings.Update([&](TOXASettings& s) {
+  const int accepted = OXASettings.UpdateIf([&](TOXASettings& s) {
     // Each line ended by a line feed, as GetParam(i, 1) gives it, in one
     // pass: calling GetParam for every line of a large request is quadratic.
     int start = 1;
+    int number = 0;
     for (int i = 1; i <= params.Length(); ++i) {
       if (params[i] != '\n') continue;
-      String line = params.Copy(start, i - start);
-      ApplyRemoteSetting(line.Trim(), s, refused);
+      ApplyRemoteSetting(params.Copy(start, i - start), ++number, s, out);
       start = i + 1;
     }
+    if (s.password.Length() == 0 && out.rejected.Length() == 0) {
+      out.rejected = "Empty password refused, settings not changed";
+    }
+    return out.rejected.Length() == 0 ? 1 : 0;
   });
+  if (!accepted) {
+    lock.unlock();
+    reply.SetResult("300") += out.rejected;
+    return;
+  }
   const int saved = SaveOptions_(msg);
   lock.unlock();
-  if (saved && refused.Length() == 0) {
+  if (saved && out.refused.Length() == 0) {
     reply.SetResult("200");
     return;
   }
   String& text = reply.SetResult("300");
   if (!saved) text += msg;
-  if (refused.Length() > 0) {
+  if (out.refused.Length() > 0) {
     if (!saved) text += "; ";
-    text += refused;
+    text += out.refused;
   }
 }

@@ -15,6 +15,7 @@
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/settings.h"
+#include "foundation/dumpable.h"
 #include "foundation/files.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
@@ -74,15 +75,15 @@ void ReserveStandardDescriptors() {
   }
 }
 
-// In a temporary folder that other users may write, they could read the
-// scripts the server uploads while they run, or take the upgrade's file
-// names first and so block every upgrade.
-void WarnSharedTmpDir() {
+// The warning line for a temporary folder that other users may write, or an
+// empty text. In such a folder they could read the scripts the server
+// uploads while they run, or take the upgrade's file names first and so
+// block every upgrade.
+String SharedTmpDirWarning() {
   String dir = OXASettings->tmpdir;
-  if (!WritableByOthers(dir.SetZero().Data())) return;
-  Say("Warning: temporary folder %s is writable by other users; give the agent a folder of its "
-      "own, mode 0700\n",
-      dir.SetZero().Data());
+  if (!WritableByOthers(dir.SetZero().Data())) return String();
+  return String("temporary folder ") + dir +
+         " is writable by other users; give the agent a folder of its own, mode 0700\n";
 }
 
 // Loads the configuration as start-up does and prints the outcome.
@@ -98,8 +99,25 @@ bool CheckSettings(const CommandLine& cl) {
   } else {
     Say("Warning: %s\n", msg.SetZero().Data());
   }
-  WarnSharedTmpDir();
+  String shared = SharedTmpDirWarning();
+  if (shared.Length() > 0) Say("Warning: %s", shared.SetZero().Data());
   return true;
+}
+
+// --check: the findings about the file's lines, then the loader's warning or
+// errors and the temporary folder's warning, on standard error and nothing
+// else. 0 when the agent would start.
+int CheckConfiguration() {
+  String msg;
+  String findings;
+  const int ok = LoadOptions(msg, findings);
+  std::fputs(findings.SetZero().Data(), stderr);
+  if (msg.Length() > 0) {
+    std::fputs(msg.SetZero().Data(), stderr);
+    if (msg[msg.Length()] != '\n') std::fputc('\n', stderr);
+  }
+  if (ok) std::fputs(SharedTmpDirWarning().SetZero().Data(), stderr);
+  return ok ? 0 : 1;
 }
 
 // The daemon tells its parent through this pipe that it listens and holds its
@@ -165,6 +183,8 @@ int daemon_init() {
 
 int AgentMain(int argc, char** argv, char** envp) {
   ReserveStandardDescriptors();
+  String reason;
+  if (!MakeNonDumpable(reason)) std::fprintf(stderr, "Warning: %s\n", reason.SetZero().Data());
   CommandLine cl;
   const CmdLineResult parsed = ParseCommandLine(argc, argv, cl);
   if (parsed == CmdLineResult::Help) {
@@ -177,11 +197,11 @@ int AgentMain(int argc, char** argv, char** envp) {
         AgentStatus.AgentPlatform);
     return 0;
   }
-  PrintBanner();
   if (parsed == CmdLineResult::Check) {
     ApplyCommandLine(cl);
-    return CheckSettings(cl) ? 0 : 1;
+    return CheckConfiguration();
   }
+  PrintBanner();
   Say("Command line checking .. ");
   if (parsed == CmdLineResult::UsageError) {
     showhelp("Error\nInvalid or missed command line parameter");

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/wipe.h"
+
 namespace {
 
 using S = TOXASettings;
@@ -17,6 +19,11 @@ constexpr SettingKey Int(const char* key, const char* remote, int S::*field, con
 constexpr SettingKey Bool(const char* key, const char* remote, int S::*field, const char* def,
                           SaveRule save) {
   return {key, remote, SettingType::Bool, nullptr, field, def, save};
+}
+
+constexpr SettingKey AddressList(const char* key, const char* remote, String S::*field,
+                                 const char* def) {
+  return {key, remote, SettingType::Text, field, nullptr, def, SaveRule::Yes, 1};
 }
 
 constexpr SaveRule kYes = SaveRule::Yes;
@@ -41,8 +48,8 @@ constexpr SettingKey kSettingKeys[] = {
     Text("badlogfile", "BadLogFile", &S::badlogfile, "log2.txt", kYes),
     Bool("allowupdates", "AllowUpdates", &S::allowupdates, "1", kYes),
     Bool("allowmanage", "AllowRManage", &S::allowmanage, "1", kYes),
-    Text("updateaddr", "UpdateAddr", &S::updateaddr, "127.0.0.1", kYes),
-    Text("manageaddr", "ManageAddr", &S::manageaddr, "127.0.0.1", kYes),
+    AddressList("updateaddr", "UpdateAddr", &S::updateaddr, "127.0.0.1"),
+    AddressList("manageaddr", "ManageAddr", &S::manageaddr, "127.0.0.1"),
     Bool("unc", "UNC", &S::unc, "1", kYes),
     Bool("freespace", "Drive Space", &S::freespace, "1", kYes),
     Bool("foldersize", "Folder Size", &S::foldersize, "1", kYes),
@@ -94,6 +101,18 @@ const SettingKey* FindRemoteSetting(const char* name) {
     if (row.remote != nullptr && std::strcmp(row.remote, name) == 0) return &row;
   }
   return nullptr;
+}
+
+TOXASettings& TOXASettings::operator=(const TOXASettings& other) {
+  if (this != &other) {
+    Wipe(password);
+    TOXASettingsValues::operator=(other);
+  }
+  return *this;
+}
+
+TOXASettings::~TOXASettings() {
+  Wipe(password);
 }
 
 TSettingsHolder::TSettingsHolder() : current_(std::make_shared<const TOXASettings>()) {}

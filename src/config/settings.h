@@ -13,7 +13,8 @@
 
 #include "foundation/ostring.h"
 
-struct TOXASettings {
+// The values; TOXASettings below adds the care for the password.
+struct TOXASettingsValues {
   int interactive = 0;  // -i: console messages, foreground
   int verbose = 0;      // -v / -vd: every message also to verboselogfile
   int debug = 0;        // -vd: debugging messages are handled at all
@@ -52,6 +53,15 @@ struct TOXASettings {
   String proccntscript;
 };
 
+// Settings are copied for every change and every snapshot: each copy wipes
+// the password it drops, so that freed memory does not keep it.
+struct TOXASettings : TOXASettingsValues {
+  TOXASettings() = default;
+  TOXASettings(const TOXASettings&) = default;
+  TOXASettings& operator=(const TOXASettings& other);
+  ~TOXASettings();
+};
+
 enum class SettingType { Text, Int, Bool };
 enum class SaveRule {
   Yes,   // rewritten where the file has it, appended where it lacks it
@@ -69,6 +79,7 @@ struct SettingKey {
   int TOXASettings::*number;
   const char* def;  // value a load applies before reading; nullptr keeps the value
   SaveRule save;
+  int address_list = 0;  // 1: addresses and ranges separated by commas
 };
 
 // In the order in which a save appends the keys a file lacks.

@@ -5,9 +5,17 @@
 
 #include <cstddef>
 
+#include "foundation/ostring.h"
+
 inline void Wipe(void* p, size_t n) {
   volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
   while (n--) *v++ = 0;
+}
+
+// Clears the whole buffer of s, not only its text, and leaves s empty.
+inline void Wipe(String& s) {
+  if (s.Data() != nullptr) Wipe(s.Data(), static_cast<size_t>(s.Capacity()));
+  s.CopyData(nullptr, 0);
 }
 
 #endif  // OXA_FOUNDATION_WIPE_H_

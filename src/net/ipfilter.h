@@ -3,6 +3,7 @@
 #ifndef OXA_NET_IPFILTER_H_
 #define OXA_NET_IPFILTER_H_
 
+#include "foundation/address_list.h"
 #include "foundation/ostring.h"
 
 // addr in network byte order. 1 when addr matches an item of list. msg gets
@@ -13,6 +14,5 @@ int IPAllowed(const char* addr, const String& list, String& msg);
 // Takes the next item off the front of rest; first/last in host byte order,
 // 0 for none.
 void getitem(String& rest, unsigned& first, unsigned& last, String& msg);
-int islistsetchar(char c);
 
 #endif  // OXA_NET_IPFILTER_H_

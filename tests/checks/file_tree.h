@@ -133,8 +133,8 @@ class FileTree : public ::testing::Test {
     std::vector<std::string> folders = {top};
     for (int i = 0; i < entries; ++i) {
       const std::string parent = folders[gen() % folders.size()];
-      const std::string name = (gen() % 4 == 0 ? "." : "") + std::string("n") + std::to_string(i) +
-                               (gen() % 2 ? ".log" : ".txt");
+      const std::string name = (gen() % 4 == 0 ? "." : "") + std::string("n") +
+                               std::to_string(i) + (gen() % 2 ? ".log" : ".txt");
       const std::string rel = parent + "/" + name;
       switch (gen() % 6) {
         case 0:

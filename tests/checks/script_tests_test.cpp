@@ -1,6 +1,7 @@
 #include "checks/script_tests.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +15,18 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/settings.h"
 #include "tests/support/env.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
+#include "tests/support/script_tools.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -311,6 +315,177 @@ TEST_F(ScriptTestsTest, ConcurrentRunsUseTheirOwnOutputFiles) {
     EXPECT_EQ(counts[i], 100 + i) << i;
   }
   EXPECT_TRUE(TmpEntries().empty());
+}
+
+// The shipped scripts, run as the agent runs them, with the host's ps,
+// without one (they read /proc) and with one that fails. Names carry this
+// test's process id, so that other runs on the host do not count.
+class ShippedScriptsTest : public ScriptTestsTest {
+ protected:
+  static constexpr PsKind kPsKinds[] = {PsKind::kHost, PsKind::kMissing, PsKind::kFailing};
+
+  static const char* Describe(PsKind ps) {
+    return ps == PsKind::kHost ? "with ps" : ps == PsKind::kMissing ? "without ps" : "failing ps";
+  }
+
+  // head, this process's id and dashes: 15 bytes, the most a short name holds.
+  static std::string Fifteen(const std::string& head) {
+    std::string name = head + std::to_string(getpid());
+    name.resize(15, '-');
+    return name;
+  }
+
+  // A copy of the shipped script under a name of the test's choice.
+  std::string Shipped(const std::string& script, const std::string& name) {
+    const std::string path = Bin(name);
+    std::filesystem::copy_file(std::string(OXA_SOURCE_DIR) + "/scripts/" + script, path);
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // A copy of sleep under the name given.
+  std::string Program(const std::string& name) {
+    const std::string path = Bin(name);
+    std::filesystem::copy_file(FindTool("sleep"), path);
+    return path;
+  }
+
+  // A name with blanks and parentheses, which the listings also use as
+  // separators.
+  static std::string BlankName() { return "oxn" + std::to_string(getpid()) + " (x)"; }
+
+  // The name of the user this test runs as.
+  static std::string OurUser() {
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : std::to_string(getuid());
+  }
+
+  // The tools of kind ps alone on PATH, in a folder of their own.
+  void UseTools(PsKind ps, const std::string& pid_log = "") {
+    const std::string dir = dir_ + "/tools-" + std::to_string(++tool_sets_);
+    setenv("PATH", ScriptTools(dir, ps, pid_log).c_str(), 1);
+  }
+
+  // Waits until process pid runs under the short name.
+  static bool RunsAs(pid_t pid, const std::string& short_name) {
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    return Eventually(5000, [&] { return ReadAll(comm) == short_name + "\n"; });
+  }
+
+  SavedEnv saved_path_{"PATH"};
+  int tool_sets_ = 0;
+};
+
+TEST_F(ShippedScriptsTest, ProcessCountMatchesWholeNamesOfLivingProcesses) {
+  const std::string short_name = Fifteen("oxl");
+  const std::string long_name = short_name + "process-name";
+  const std::string script_name = Fifteen("oxs") + "script-name";
+  const std::string count_name = Fifteen("oxc") + "count.sh";
+  const std::string counter = Shipped("proccnt.sh", count_name);
+  const std::string program = Program(long_name);
+  Script(script_name, "sleep \"$1\"");
+  // The whole name as the first word of the command line, as the
+  // executable (the first word names something else), and as the script
+  // that an interpreter runs.
+  const RunningChild by_path(program, {program, "120"});
+  const RunningChild renamed(program, {"renamed", "120"});
+  const RunningChild script(Bin(script_name), {Bin(script_name), "120"});
+  // A child that ended and is not reaped yet: a zombie.
+  const RunningChild zombie(program, {program, "0"});
+  // A name is taken as it is, backslashes included.
+  const std::string odd_name = "oxt" + std::to_string(getpid()) + "\\tq";
+  const RunningChild odd(Program(odd_name), {Bin(odd_name), "120"});
+  const RunningChild blank(Program(BlankName()), {Bin(BlankName()), "120"});
+  ASSERT_TRUE(RunsAs(by_path.pid(), short_name));
+  ASSERT_TRUE(RunsAs(renamed.pid(), short_name));
+  ASSERT_TRUE(RunsAs(script.pid(), Fifteen("oxs")));
+  ASSERT_TRUE(RunsAs(odd.pid(), odd_name));
+  ASSERT_TRUE(RunsAs(blank.pid(), BlankName()));
+  ASSERT_TRUE(Eventually(5000, [&] { return !Running(zombie.pid()); }));
+
+  const struct {
+    std::string name;
+    int count;
+  } cases[] = {
+      {long_name, 2},
+      {short_name + "other", 0},
+      {long_name.substr(0, long_name.size() - 1), 0},
+      {long_name + "s", 0},
+      {short_name, 2},  // a short name counts every process known by it
+      {script_name, 1},
+      {Fifteen("oxs") + "x", 0},
+      {odd_name, 1},
+      {BlankName(), 1},
+      // The script and the commands it runs do not count themselves.
+      {count_name, 0},
+      {Fifteen("oxc"), 0},
+  };
+  for (PsKind ps : kPsKinds) {
+    UseTools(ps);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(Describe(ps)) + ": " + c.name);
+      int count = -1;
+      String reason;
+      ASSERT_EQ(CountProcesses(S(counter), S(c.name), 30000, count, reason), 1) << Str(reason);
+      EXPECT_EQ(count, c.count);
+    }
+  }
+}
+
+TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
+  const std::string lister_name = "oxp" + std::to_string(getpid()) + ".sh";
+  const std::string lister = Shipped("proclist.sh", lister_name);
+  // A child that ended and is not reaped yet: a zombie.
+  const RunningChild zombie(FindTool("sleep"), {"sleep", "0"});
+  ASSERT_TRUE(Eventually(5000, [&] { return !Running(zombie.pid()); }));
+  const RunningChild blank(Program(BlankName()), {Bin(BlankName()), "120"});
+  ASSERT_TRUE(RunsAs(blank.pid(), BlankName()));
+  for (PsKind ps : kPsKinds) {
+    SCOPED_TRACE(Describe(ps));
+    const std::string pid_log = dir_ + "/pids-" + std::to_string(tool_sets_ + 1);
+    UseTools(ps, pid_log);
+    String listing, reason;
+    ASSERT_EQ(ListProcesses(S(lister), 30000, listing, reason), 1) << Str(reason);
+    // Process ids come round again quickly on a busy host: a tool is known
+    // by its id and its name together.
+    std::set<std::pair<long, std::string>> noted;
+    std::istringstream log(ReadAll(pid_log));
+    long noted_pid;
+    for (std::string tool; log >> noted_pid >> tool;) noted.emplace(noted_pid, tool);
+    ASSERT_FALSE(noted.empty()) << "the tools ran";
+
+    bool listed_us = false;  // with the name of our user
+    int listed_blank = 0;
+    const std::string text = Str(listing);
+    for (size_t at = 0, end; at < text.size(); at = end + 2) {
+      end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      // The name comes first and may hold blanks; the process id follows.
+      std::istringstream words(line);
+      std::string name, word;
+      words >> name;
+      long pid = -1;
+      while (pid < 0 && words >> word) {
+        if (word.find_first_not_of("0123456789") == std::string::npos)
+          pid = std::atol(word.c_str());
+      }
+      EXPECT_NE(name, lister_name) << line;
+      EXPECT_EQ(noted.count({pid, name}), 0u) << line;
+      EXPECT_NE(pid, zombie.pid()) << line;
+      if (pid == getpid()) {
+        listed_us = true;
+        std::string user;
+        words >> user;
+        EXPECT_EQ(user, OurUser()) << line;
+      }
+      if (line.compare(0, BlankName().size() + 1, BlankName() + " ") == 0 && pid == blank.pid()) {
+        ++listed_blank;
+      }
+    }
+    EXPECT_TRUE(listed_us) << text;
+    EXPECT_EQ(listed_blank, 1) << text;
+  }
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "config/save_ops.h"
 #include "config/settings.h"
 #include "tests/support/env.h"
 #include "tests/support/scratch.h"
@@ -171,11 +176,86 @@ TEST_F(ConfigFileTest, LoadReadsEachLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetSettings(cfg_, 0);
-    String msg;
-    ASSERT_EQ(Load(Base() + c.body, msg), 1) << Str(msg);
+    WriteFile(cfg_, Base() + c.body);
+    String msg, findings;
+    ASSERT_EQ(LoadOptions(msg, findings), 1) << Str(msg);
     EXPECT_EQ(Str(msg), "");
     EXPECT_EQ(ValueOf(*OXASettings.Get(), c.key), Expand(c.expected));
   }
+}
+
+TEST_F(ConfigFileTest, LoadNamesEveryLineItCannotTakeAsWritten) {
+  struct Case {
+    const char* name;
+    std::string body;  // after Base(), whose three lines come first
+    const char* findings;
+  };
+  const Case cases[] = {
+      {"clean file", "# comment\n; comment\n\n  \t\r\ncomment=a b\ntimeout=-5\ntcp=0\n", ""},
+      {"misspelt key", "filteractiv=1\n", "line 4: unknown key 'filteractiv'\n"},
+      {"blank before the comment mark", " #password=x\n", "line 4: unknown key '#password'\n"},
+      {"a key that differs only after a NUL", std::string("password\0x=y\n", 13),
+       "line 4: unknown key 'password?x'\n"},
+      {"a value is never shown for an unknown key", "pasword=TopSecret9\n",
+       "line 4: unknown key 'pasword'\n"},
+      {"long and unprintable keys are cut", std::string(50, 'k') + "\x1b=1\n",
+       "line 4: unknown key 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...'\n"},
+      {"no '='", "filteractive 1\n", "line 4: no '=', the line sets nothing\n"},
+      {"no key", " = 1\n", "line 4: no key before '=', the line sets nothing\n"},
+      {"unit after a number", "timeout=4s\n", "line 4: 'timeout' is not a whole number: '4s'\n"},
+      {"empty number", "delayforscripts=\n",
+       "line 4: 'delayforscripts' is not a whole number: ''\n"},
+      {"number beyond an int", "timeout=99999999999\n",
+       "line 4: 'timeout' is not a whole number: '99999999999'\n"},
+      {"port in force is still checked", "port=1055x\n",
+       "line 4: 'port' is not a whole number: '1055x'\n"},
+      {"switch as a word", "tcp=yes\n", "line 4: 'tcp' is not 0 or 1: 'yes'\n"},
+      {"switch with a tail", "filteractive=1 yes\n",
+       "line 4: 'filteractive' is not 0 or 1: '1 yes'\n"},
+      {"empty switch", "logfails=\n", "line 4: 'logfails' is not 0 or 1: ''\n"},
+      {"readable address lists", "manageaddr=127.0.0.1, 10.0.0.1 - 10.0.0.9,,10.1\nupdateaddr=\n",
+       ""},
+      {"address lists",
+       "manageaddr=10.0.0.300,host.invalid,10.0.0.0/8,0.0.0.0,10.0.0.1-x\n"
+       "updateaddr=127.0.0.1 10.0.0.5\n",
+       "line 4: 'manageaddr' entry '10.0.0.300' cannot be read as an address\n"
+       "line 4: 'manageaddr' entry 'host.invalid' cannot be read as an address\n"
+       "line 4: 'manageaddr' entry '10.0.0.0/8' cannot be read as an address\n"
+       "line 4: 'manageaddr' entry '0.0.0.0' cannot be read as an address\n"
+       "line 4: 'manageaddr' entry '10.0.0.1-x' cannot be read as an address\n"
+       "line 5: 'updateaddr' entry '127.0.0.1 10.0.0.5' cannot be read as an address\n"},
+      {"filter entries", "filterlist=127.0.0.1  010.0.0.1 localhost 10.0.0\nfiltermarks=1111\n",
+       "line 4: 'filterlist' entry '010.0.0.1' is not a dotted address and admits nobody\n"
+       "line 4: 'filterlist' entry 'localhost' is not a dotted address and admits nobody\n"
+       "line 4: 'filterlist' entry '10.0.0' is not a dotted address and admits nobody\n"},
+      {"every line is named", "a=1\nb=2\ntcp=2\n",
+       "line 4: unknown key 'a'\nline 5: unknown key 'b'\nline 6: 'tcp' is not 0 or 1: '2'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSettings(cfg_, 0);
+    WriteFile(cfg_, Base() + c.body);
+    String msg, findings;
+    ASSERT_EQ(LoadOptions(msg, findings), 1) << Str(msg);
+    EXPECT_EQ(Str(findings), c.findings);
+    EXPECT_EQ(Str(msg), "");
+    EXPECT_EQ(Str(findings).find("TopSecret9"), std::string::npos);
+    // Without a place of their own the findings follow the loader's warning.
+    ResetSettings(cfg_, 0);
+    ASSERT_EQ(LoadOptions(msg), 1);
+    EXPECT_EQ(Str(msg), c.findings);
+  }
+}
+
+TEST_F(ConfigFileTest, FindingsComeAfterTheFilterWarningAndStayApartFromErrors) {
+  String msg, findings;
+  ASSERT_EQ(Load(Base() + "filtermarks=11\ntcp=on\n", msg), 1);
+  EXPECT_EQ(Str(msg), std::string(kWarning) + "line 5: 'tcp' is not 0 or 1: 'on'\n");
+
+  WriteFile(cfg_, "oxapath=" + agent_ + "\nport=1055\ntcp=on\n");
+  EXPECT_EQ(LoadOptions(msg, findings), 0);
+  EXPECT_EQ(Str(msg), "  Password is not specified!\n");
+  EXPECT_EQ(Str(findings), "line 3: 'tcp' is not 0 or 1: 'on'\n");
 }
 
 TEST_F(ConfigFileTest, PortInForceTakesPrecedence) {
@@ -189,6 +269,8 @@ TEST_F(ConfigFileTest, PortInForceTakesPrecedence) {
       {2000, "Port = 1055\n", 2000},
       {0, "port=0\nport=1055\n", 1055},
       {0, "port=1055\nport=2000\n", 1055},
+      // A port in force is not read again, so a wrong one in the file goes unseen.
+      {2000, "port=70000\n", 2000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -267,6 +349,12 @@ TEST_F(ConfigFileTest, FailedLoadChangesNothing) {
        "  Password is not specified!\n"},
       {"port 0", nullptr, other + "port=0\npassword=TopSecret9\noxapath=$A\n",
        "  TCP post is not specified!\n"},
+      {"port beyond 65535", nullptr, other + "port=70000\npassword=TopSecret9\noxapath=$A\n",
+       "  Invalid port number (70000)\n"},
+      {"negative port", nullptr, other + "port=-1\npassword=TopSecret9\noxapath=$A\n",
+       "  Invalid port number (-1)\n"},
+      {"findings stay out of the errors", nullptr,
+       other + "port=1\npassword=\noxapath=$A\nfilteractiv=1\n", "  Password is not specified!\n"},
       {"warning comes first", nullptr,
        other + "filterlist=1.1.1.1\nfiltermarks=11\npassword=TopSecret9\noxapath=$A\n",
        "IP filter list has fewer entries than marks\n  TCP post is not specified!\n"},
@@ -672,6 +760,305 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheLiveFileAndTheNewValues) {
     std::filesystem::remove_all(cfg_ + ".New", ec);
     ResetSettings(cfg_, 0);
   }
+}
+
+// Records the save's file operations as "op name...", the names relative to
+// root, and fails the first step equal to fail_at with fail_errno.
+class SaveRecorder {
+ public:
+  explicit SaveRecorder(const std::string& root, std::string fail_at = "", int fail_errno = 0)
+      : root_(root), fail_at_(std::move(fail_at)), fail_errno_(fail_errno) {
+    current_ = this;
+    before_ = SetSaveOps(&kOps);
+  }
+  ~SaveRecorder() {
+    SetSaveOps(before_);
+    current_ = nullptr;
+  }
+  SaveRecorder(const SaveRecorder&) = delete;
+  SaveRecorder& operator=(const SaveRecorder&) = delete;
+
+  const std::vector<std::string>& steps() const { return steps_; }
+  // Names of descriptors opened and not closed.
+  std::vector<std::string> open_files() const {
+    std::vector<std::string> names;
+    for (const auto& [fd, name] : fds_) names.push_back(name);
+    return names;
+  }
+
+ private:
+  std::string Name(const char* path) const {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p == root_) return ".";
+    if (p.compare(0, root_.size() + 1, root_ + "/") == 0) return p.substr(root_.size() + 1);
+    return p;
+  }
+  std::string NameOf(int fd) const {
+    const auto it = fds_.find(fd);
+    return it == fds_.end() ? "fd" + std::to_string(fd) : it->second;
+  }
+  // Records step; true when it is to fail.
+  bool Step(const std::string& step) {
+    steps_.push_back(step);
+    if (failed_ || step != fail_at_) return false;
+    failed_ = true;
+    errno = fail_errno_;
+    return true;
+  }
+
+  static int Open(const char* path, int flags, mode_t mode) {
+    if (current_->Step("open " + current_->Name(path))) return -1;
+    const int fd = SystemSaveOps().open(path, flags, mode);
+    if (fd >= 0) current_->fds_[fd] = current_->Name(path);
+    return fd;
+  }
+  static int WriteAll(int fd, const void* data, size_t size) {
+    if (current_->Step("write " + current_->NameOf(fd))) return 0;
+    return SystemSaveOps().write_all(fd, data, size);
+  }
+  static int Fsync(int fd) {
+    if (current_->Step("fsync " + current_->NameOf(fd))) return -1;
+    return SystemSaveOps().fsync(fd);
+  }
+  static int Close(int fd) {
+    const bool fail = current_->Step("close " + current_->NameOf(fd));
+    current_->fds_.erase(fd);
+    const int rc = SystemSaveOps().close(fd);
+    if (fail) errno = current_->fail_errno_;
+    return fail ? -1 : rc;
+  }
+  static int Unlink(const char* path) {
+    if (current_->Step("unlink " + current_->Name(path))) return -1;
+    return SystemSaveOps().unlink(path);
+  }
+  static int Link(const char* from, const char* to) {
+    if (current_->Step("link " + current_->Name(from) + " " + current_->Name(to))) return -1;
+    return SystemSaveOps().link(from, to);
+  }
+  static int Rename(const char* from, const char* to) {
+    if (current_->Step("rename " + current_->Name(from) + " " + current_->Name(to))) return -1;
+    return SystemSaveOps().rename(from, to);
+  }
+
+  static constexpr SaveOps kOps = {Open, WriteAll, Fsync, Close, Unlink, Link, Rename};
+  static inline SaveRecorder* current_ = nullptr;
+
+  std::string root_;
+  std::string fail_at_;
+  int fail_errno_;
+  bool failed_ = false;
+  std::vector<std::string> steps_;
+  std::map<int, std::string> fds_;
+  const SaveOps* before_ = nullptr;
+};
+
+// The new file reaches the disk before it takes the live name: a crash at
+// any moment leaves either the old file or the whole new one.
+TEST_F(ConfigFileTest, SaveFlushesTheNewFileBeforeItReplacesTheOldOne) {
+  struct Case {
+    const char* name;
+    const char* link;  // what oxa.cfg leads to, or nullptr for a plain file
+    const char* dir;   // the folder of the file saved
+  };
+  const Case cases[] = {
+      {"plain file", nullptr, ""},
+      {"linked file", "real/oxa.cfg", "real/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ + "/real", ec);
+    unlink(cfg_.c_str());
+    if (c.link != nullptr) {
+      ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0755), 0);
+      ASSERT_EQ(symlink(c.link, cfg_.c_str()), 0);
+    }
+    PrepareSave(Base());
+    OXASettings.Update([](TOXASettings& s) { s.comment = "new"; });
+    String msg;
+    std::vector<std::string> steps;
+    std::vector<std::string> still_open;
+    {
+      SaveRecorder recorder(dir_);
+      ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+      steps = recorder.steps();
+      still_open = recorder.open_files();
+    }
+    const std::string f = std::string(c.dir) + "oxa.cfg";
+    const std::string folder = *c.dir ? std::string(c.dir, std::strlen(c.dir) - 1) : ".";
+    const std::vector<std::string> expected = {
+        "unlink " + f + ".New",
+        "open " + f + ".New",
+        "write " + f + ".New",
+        "fsync " + f + ".New",
+        "close " + f + ".New",
+        "unlink " + f + ".Old",
+        "link " + f + " " + f + ".Old",
+        "rename " + f + ".New " + f,
+        "open " + folder,
+        "fsync " + folder,
+        "close " + folder,
+    };
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(still_open.empty()) << ::testing::PrintToString(still_open);
+  }
+}
+
+TEST_F(ConfigFileTest, FaultsInTheSaveLeaveTheLiveFileWhole) {
+  struct Case {
+    const char* step;
+    int err;
+    int result;
+    const char* msg;
+    bool live_is_new;  // the live file holds the new settings afterwards
+    bool new_kept;     // oxa.cfg.New is left with the new settings
+  };
+  const Case cases[] = {
+      {"open oxa.cfg.New", EACCES, 0, "Cannot create new configuration file '$D/oxa.cfg.New'",
+       false, false},
+      {"write oxa.cfg.New", ENOSPC, 0,
+       "Cannot write new configuration file '$D/oxa.cfg.New': No space left on device", false,
+       false},
+      {"fsync oxa.cfg.New", EIO, 0,
+       "Cannot write new configuration file '$D/oxa.cfg.New': Input/output error", false, false},
+      {"close oxa.cfg.New", EIO, 0,
+       "Cannot write new configuration file '$D/oxa.cfg.New': Input/output error", false, false},
+      {"rename oxa.cfg.New oxa.cfg", EACCES, 0, "Cannot overwrite configuration file '$D/oxa.cfg'",
+       false, true},
+      // A file system without hard links: the old file is moved aside instead.
+      {"link oxa.cfg oxa.cfg.Old", EPERM, 1, "", true, false},
+      {"fsync .", EIO, 1, "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    for (const char* leftover : {".New", ".Old"}) unlink((cfg_ + leftover).c_str());
+    PrepareSave(Base() + "comment=old\n");
+    const std::string old = ReadAll(cfg_);
+    OXASettings.Update([](TOXASettings& s) { s.comment = "new"; });
+    String msg;
+    std::vector<std::string> steps, still_open;
+    {
+      SaveRecorder recorder(dir_, c.step, c.err);
+      EXPECT_EQ(SaveOptions(msg), c.result);
+      steps = recorder.steps();
+      still_open = recorder.open_files();
+    }
+    const bool taken = std::find(steps.begin(), steps.end(), c.step) != steps.end();
+    EXPECT_TRUE(taken) << "never taken in " << ::testing::PrintToString(steps);
+    EXPECT_EQ(Str(msg), Expand(c.msg));
+    EXPECT_TRUE(still_open.empty()) << ::testing::PrintToString(still_open);
+    const std::string live = ReadAll(cfg_);
+    if (c.live_is_new) {
+      EXPECT_NE(live.find("comment=new\r\n"), std::string::npos) << live;
+      EXPECT_EQ(ReadAll(cfg_ + ".Old"), old);
+    } else {
+      EXPECT_EQ(live, old);
+    }
+    EXPECT_EQ(Exists(cfg_ + ".New"), c.new_kept);
+    if (c.new_kept) {
+      EXPECT_NE(ReadAll(cfg_ + ".New").find("comment=new\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(Str(OXASettings->comment), "new") << "the values stay in force";
+  }
+}
+
+// Configuration management puts the file in place as a symbolic link.
+TEST_F(ConfigFileTest, SaveThroughALinkReplacesTheFileBehindIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+  };
+  const Case cases[] = {
+      {"absolute link", {{"oxa.cfg", "$D/real/oxa.cfg"}}},
+      {"relative link", {{"oxa.cfg", "real/oxa.cfg"}}},
+      {"link to a link", {{"oxa.cfg", "mid.cfg"}, {"mid.cfg", "real/oxa.cfg"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_ + "/real", ec);
+    for (const char* name : {"oxa.cfg", "mid.cfg", "oxa.cfg.New", "oxa.cfg.Old"}) {
+      unlink((dir_ + "/" + name).c_str());
+    }
+    ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0755), 0);
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(Expand(target).c_str(), (dir_ + "/" + name).c_str()), 0);
+    }
+    const std::string real = dir_ + "/real/oxa.cfg";
+    PrepareSave(Base() + "comment=old\n");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    const std::string old = ReadAll(real);
+    OXASettings.Update([](TOXASettings& s) { s.comment = "new"; });
+    String msg;
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+
+    for (const auto& [name, target] : c.links) {
+      std::error_code link_ec;
+      EXPECT_EQ(std::filesystem::read_symlink(dir_ + "/" + name, link_ec).string(), Expand(target))
+          << name << " is no longer the same link";
+    }
+    EXPECT_NE(ReadAll(real).find("comment=new\r\n"), std::string::npos);
+    EXPECT_EQ(ReadAll(real + ".Old"), old);
+    EXPECT_EQ(ModeOf(real), 0640u);
+    for (const char* stray :
+         {"/oxa.cfg.New", "/oxa.cfg.Old", "/mid.cfg.Old", "/real/oxa.cfg.New"}) {
+      EXPECT_FALSE(Exists(dir_ + stray)) << stray;
+    }
+    ResetSettings(cfg_, 0);
+    ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
+    EXPECT_EQ(Str(OXASettings->comment), "new");
+  }
+}
+
+TEST_F(ConfigFileTest, SaveThroughADanglingLinkCreatesNothing) {
+  PrepareSave(Base());
+  ASSERT_EQ(unlink(cfg_.c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/oxa.cfg", cfg_.c_str()), 0);
+  String msg;
+  EXPECT_EQ(SaveOptions(msg), 0);
+  EXPECT_EQ(Str(msg), "Cannot open configuration file '" + cfg_ + "'");
+  EXPECT_FALSE(Exists(dir_ + "/nowhere"));
+  EXPECT_FALSE(Exists(cfg_ + ".New"));
+}
+
+// "SetSettings" holds each value as the next load of the saved file gives it.
+TEST_F(ConfigFileTest, ReloadedValuesMatchASaveAndALoad) {
+  struct Case {
+    const char* key;
+    std::string value;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"comment", "a\rb\nc\r\n", "a b c"},
+      {"comment", std::string("x\0y", 3), "x y"},
+      {"comment", "\tlead and tail \t", "lead and tail"},
+      {"comment", "%0D%0A stays", "%0D%0A stays"},
+      {"password", "p w", "p w"},
+      {"oklogfile", "ok\r.log", "ok .log"},
+      {"manageaddr", "10.0.0.1,\r10.0.0.2", "10.0.0.1, 10.0.0.2"},
+      {"filterlist", "10.0.0.1\n10.0.0.2", "10.0.0.1\r\n10.0.0.2"},
+      {"filterlist", " 10.0.0.1\r\n\r\n10.0.0.2  10.0.0.3 ", "10.0.0.1\r\n10.0.0.2\r\n10.0.0.3"},
+      {"filterlist", "10.0.0.1%0D%0A10.0.0.2", "10.0.0.1\r\n10.0.0.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + ::testing::PrintToString(c.value));
+    const SettingKey* row = FindConfigKey(c.key);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(Str(ReloadedText(*row, S(c.value))), c.held);
+
+    PrepareSave(Base());
+    OXASettings.Update([&](TOXASettings& s) { s.*row->text = S(c.value); });
+    String msg;
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+    ResetSettings(cfg_, 0);
+    ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
+    EXPECT_EQ(ValueOf(*OXASettings.Get(), c.key), c.held);
+  }
+  const SettingKey* timeout = FindConfigKey("timeout");
+  EXPECT_EQ(ReloadedNumber(*timeout, 0), 4000);
+  EXPECT_EQ(ReloadedNumber(*timeout, 5), 5);
+  EXPECT_EQ(ReloadedNumber(*FindConfigKey("delayforscripts"), 0), 0);
 }
 
 // The final rename is refused to an unprivileged agent when the live file

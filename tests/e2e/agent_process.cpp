@@ -15,8 +15,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "foundation/socket_io.h"
+#include "foundation/twofish.h"
+#include "protocol/client_packet.h"
 
 namespace {
 
@@ -27,6 +32,13 @@ bool WaitUntil(int timeout_ms, const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
+}
+
+// The cipher is ready before the first packet built here rather than by the
+// client library.
+void CipherReady() {
+  static std::once_flag once;
+  std::call_once(once, Twofish_initialise);
 }
 
 }  // namespace
@@ -182,6 +194,42 @@ bool AgentProcess::Request(const std::string& command, const std::vector<std::st
   const String password = (pass.empty() ? this->password() : pass).c_str();
   return Exchange("127.0.0.1", to_port ? to_port : port(), password, command.c_str(), p, 10000,
                   reply, error) != 0;
+}
+
+int AgentProcess::ConnectFrom(const std::string& source) const {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = inet_addr(source.c_str());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = inet_addr("127.0.0.1");
+  to.sin_port = htons(static_cast<uint16_t>(port()));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool AgentProcess::RequestFrom(const std::string& source, const std::string& command,
+                               const std::vector<std::string>& params, Reply& reply) const {
+  const int fd = ConnectFrom(source);
+  if (fd < 0) return false;
+  std::vector<String> p;
+  for (const std::string& s : params) p.emplace_back(s.c_str());
+  CipherReady();
+  const String key = RandomSessionKey();
+  const String packet =
+      BuildRequestPacket(BuildRequestText(command.c_str(), p), key, password().c_str());
+  String text, error;
+  const bool answered = SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length())) &&
+                        ReadReply(fd, key, 10000, text, error) != 0;
+  close(fd);
+  if (answered) reply = SplitReply(text);
+  return answered;
 }
 
 std::string AgentProcess::Field(const Reply& reply, const std::string& name, bool* found) {

@@ -66,6 +66,12 @@ class AgentProcess {
   // One request to the agent; false when no reply came.
   bool Request(const std::string& command, const std::vector<std::string>& params, Reply& reply,
                int port = 0, const std::string& password = "") const;
+  // A connection to the agent from source, a loopback address such as
+  // 127.0.0.12; -1 when none could be made.
+  int ConnectFrom(const std::string& source) const;
+  // One request from source; false when no reply came.
+  bool RequestFrom(const std::string& source, const std::string& command,
+                   const std::vector<std::string>& params, Reply& reply) const;
   // Runs the oxaq binary against the agent with options before COMMAND and
   // returns the lines it prints: the result code, then the reply lines, with
   // numbers stripped of their padding.

@@ -1,8 +1,9 @@
 // Daemon mode: the fork, the locked pid file, SIGHUP and the terminate command.
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 

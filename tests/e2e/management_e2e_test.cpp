@@ -1,9 +1,12 @@
 // The management commands through the real agent and its configuration file.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "tests/e2e/agent_process.h"
 #include "tests/support/text.h"
@@ -86,6 +89,33 @@ TEST_F(ManagementTest, ManagementIsRefusedByTheSettings) {
   }
 }
 
+// Management and upgrades are judged by the caller's own address, each by
+// its own list.
+TEST_F(ManagementTest, AddressListsJudgeTheCaller) {
+  agent_.config["manageaddr"] = "127.0.0.10-127.0.0.19";
+  agent_.config["updateaddr"] = "127.0.0.21";
+  Start();
+  const struct {
+    const char* caller;
+    const char* command;
+    const char* code;
+  } cases[] = {
+      {"127.0.0.12", "GetSettings", "200"},
+      {"127.0.0.1", "GetSettings", "600"},
+      {"127.0.0.21", "GetSettings", "600"},
+      // Past the address check the size is refused, so no upgrade starts.
+      {"127.0.0.21", "UpgradeCode", "501"},
+      {"127.0.0.12", "UpgradeCode", "600"},
+      {"127.0.0.1", "UpgradeCode", "600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.caller);
+    Reply reply;
+    ASSERT_TRUE(agent_.RequestFrom(c.caller, c.command, {"100"}, reply));
+    EXPECT_EQ(Str(reply.code), c.code);
+  }
+}
+
 TEST_F(ManagementTest, SetSettingsChangesAndRewritesTheFile) {
   Start();
   const std::string before = ReadFile(agent_.cfg_path());
@@ -122,6 +152,78 @@ TEST_F(ManagementTest, SetSettingsWithoutTheFileKeepsTheValuesInForce) {
   ASSERT_EQ(reply.lines.size(), 1u);
   EXPECT_EQ(Str(reply.lines[0]), "Cannot open configuration file '" + agent_.cfg_path() + "'");
   EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "kept anyway");
+}
+
+// An empty password would pass the save but fail every later load, and the
+// server could no longer reach the agent after a restart.
+TEST_F(ManagementTest, SetSettingsRefusesAnEmptyPasswordAndChangesNothing) {
+  Start();
+  const std::string file = ReadFile(agent_.cfg_path());
+  const Reply reply = Ask("SetSettings", {"Comment=not taken", "Password="});
+  EXPECT_EQ(reply.code, "300");
+  ASSERT_EQ(reply.lines.size(), 1u);
+  EXPECT_EQ(Str(reply.lines[0]), "Empty password refused, settings not changed");
+  EXPECT_EQ(ReadFile(agent_.cfg_path()), file);
+  const Reply settings = Ask("GetSettings");
+  EXPECT_EQ(AgentProcess::Field(settings, "Password"), agent_.password());
+  EXPECT_EQ(AgentProcess::Field(settings, "Comment"), "");
+  EXPECT_EQ(Ask("ReloadCfg").code, "200");
+}
+
+// Names were matched up to a NUL byte: "Password\0x=foo" changed the password.
+TEST_F(ManagementTest, SetSettingsSkipsALineWithANulByte) {
+  Start();
+  const std::vector<String> params = {S(std::string("Password\0x=foo", 14)),
+                                      String("Comment=applied")};
+  Reply reply;
+  String error;
+  ASSERT_TRUE(Exchange("127.0.0.1", agent_.port(), String(agent_.password().c_str()), "SetSettings",
+                       params, 10000, reply, error))
+      << Str(error);
+  EXPECT_EQ(Str(reply.code), "300");
+  ASSERT_EQ(reply.lines.size(), 1u);
+  EXPECT_EQ(Str(reply.lines[0]), "Line 1 holds a NUL byte and was skipped");
+  const std::string file = ReadFile(agent_.cfg_path());
+  EXPECT_EQ(file.find('\0'), std::string::npos);
+  EXPECT_TRUE(Contains(file, "comment=applied\r\n")) << file;
+  const Reply settings = Ask("GetSettings");  // still with the old password
+  EXPECT_EQ(AgentProcess::Field(settings, "Password"), agent_.password());
+  EXPECT_EQ(AgentProcess::Field(settings, "Comment"), "applied");
+}
+
+// The server reads a reply up to its first carriage return.
+TEST_F(ManagementTest, CarriageReturnInACommentReachesGetInfoAsABlank) {
+  Start();
+  ASSERT_EQ(Ask("SetSettings", {"Comment=rack 7\rrow 2"}).code, "200");
+  const Reply info = Ask("GetInfo");
+  ASSERT_EQ(Names(info).size(), 19u) << "the reply was cut";
+  EXPECT_EQ(AgentProcess::Field(info, "Comment"), "rack 7 row 2");
+  for (const String& line : info.lines) EXPECT_EQ(Str(line).find('\r'), std::string::npos);
+  EXPECT_EQ(Ask("ReloadCfg").code, "200");
+  EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "rack 7 row 2");
+}
+
+// Configuration-management tools put the file in place as a symbolic link.
+TEST_F(ManagementTest, SetSettingsWritesThroughALinkedConfigurationFile) {
+  agent_.WriteConfig();
+  const std::string real = agent_.Path("managed/oxa.cfg");
+  ASSERT_EQ(mkdir(agent_.Path("managed").c_str(), 0700), 0);
+  ASSERT_EQ(rename(agent_.cfg_path().c_str(), real.c_str()), 0);
+  ASSERT_EQ(symlink("managed/oxa.cfg", agent_.cfg_path().c_str()), 0);
+  const std::string before = ReadFile(real);
+  agent_.Start({"-i"});
+  ASSERT_TRUE(agent_.WaitForConsole("Listening...")) << agent_.console();
+
+  ASSERT_EQ(Ask("SetSettings", {"Comment=through the link"}).code, "200");
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink(agent_.cfg_path(), ec).string(), "managed/oxa.cfg");
+  EXPECT_TRUE(Contains(ReadFile(real), "comment=through the link\r\n"));
+  EXPECT_EQ(ReadFile(real + ".Old"), before);
+  struct stat st;
+  EXPECT_NE(lstat(agent_.Path("oxa.cfg.Old").c_str(), &st), 0);
+  EXPECT_NE(lstat(agent_.Path("oxa.cfg.New").c_str(), &st), 0);
+  EXPECT_EQ(Ask("ReloadCfg").code, "200");
+  EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "through the link");
 }
 
 TEST_F(ManagementTest, PortChangeMovesTheListeningSocket) {

@@ -17,6 +17,8 @@
 
 #include "foundation/ostring.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/support/process.h"
+#include "tests/support/script_tools.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -89,35 +91,6 @@ TEST_F(ProgramsE2ETest, ConfiguredScriptsAnswer) {
   EXPECT_TRUE(TempFiles().empty()) << testing::PrintToString(TempFiles());
 }
 
-// A folder of links to the tools the shipped scripts need besides ps, for a
-// host that has no ps; with ps_status, a ps that lists one process, complains
-// and ends with that status instead.
-std::string ToolsWithoutPs(const std::string& dir, int ps_status = -1) {
-  std::filesystem::create_directory(dir);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/bin:/usr/bin";
-  for (const char* tool : {"sh", "awk", "cat", "tr", "sleep"}) {
-    size_t start = 0;
-    for (;;) {
-      const size_t colon = path.find(':', start);
-      const std::string candidate =
-          path.substr(start, colon == std::string::npos ? colon : colon - start) + "/" + tool;
-      if (access(candidate.c_str(), X_OK) == 0) {
-        std::filesystem::create_symlink(candidate, dir + "/" + tool);
-        break;
-      }
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
-  if (ps_status >= 0) {
-    std::ofstream(dir + "/ps") << "#!/bin/sh\necho '    1     0 S root 0.0 1 init'\n"
-                                  "echo 'ps: cannot read /proc' >&2\nexit "
-                               << ps_status << "\n";
-    chmod((dir + "/ps").c_str(), 0755);
-  }
-  return dir;
-}
-
 // The lines of a process listing whose name and process id are given.
 int ListedAs(const std::string& listing, const std::string& name, pid_t pid) {
   int found = 0;
@@ -133,29 +106,6 @@ int ListedAs(const std::string& listing, const std::string& name, pid_t pid) {
   return found;
 }
 
-// A process with a command line far longer than a listing line, as build
-// and CI hosts have; some awks cannot format such a line whole.
-class LongCommandLine {
- public:
-  LongCommandLine() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string filler(20000, 'x');
-      execl("/bin/sh", "sh", "-c", "sleep 120", filler.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~LongCommandLine() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
-
 size_t LongestLine(const std::string& listing) {
   size_t longest = 0;
   for (size_t at = 0, end; at < listing.size(); at = end + 6) {
@@ -166,21 +116,49 @@ size_t LongestLine(const std::string& listing) {
   return longest;
 }
 
+// Scripts see the agent's temporary folder as TMPDIR, with their output file
+// in it, and after a reload that names another folder, that one.
+TEST_F(ProgramsE2ETest, ScriptsRunInTheTemporaryFolder) {
+  const std::string seen = agent_.Path("seen");
+  agent_.config["proccntscript"] = Script(
+      "count.sh", "{ printf '%s\\n' \"$TMPDIR\"; ls \"$TMPDIR\"; } > '" + seen + "' 2>&1; echo 1");
+  Start();
+  Reply reply = Ask("TEST-Process", {"", "sshd"});
+  ASSERT_EQ(Str(reply.code), "200");
+  std::string text = ReadFile(seen);
+  EXPECT_EQ(text.substr(0, text.find('\n')), agent_.dir());
+  EXPECT_TRUE(Contains(text, "\ntmpoxa-")) << text;
+
+  const std::string other = agent_.Path("other-tmp");
+  std::filesystem::create_directory(other);
+  agent_.config["tmpdir"] = other;
+  agent_.WriteConfig();
+  reply = Ask("ReloadCfg", {});
+  ASSERT_EQ(Str(reply.code), "200");
+  reply = Ask("TEST-Process", {"", "sshd"});
+  ASSERT_EQ(Str(reply.code), "200");
+  text = ReadFile(seen);
+  EXPECT_EQ(text.substr(0, text.find('\n')), other);
+  EXPECT_TRUE(Contains(text, "\ntmpoxa-")) << text;
+  EXPECT_TRUE(std::filesystem::is_empty(other));
+}
+
 TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
   const std::string scripts = std::string(OXA_SOURCE_DIR) + "/scripts/";
-  const LongCommandLine long_command;
+  // A process with a command line far longer than a listing line, as build
+  // and CI hosts have; some awks cannot format such a line whole.
+  const RunningChild long_command("/bin/sh", {"sh", "-c", "sleep 120", std::string(20000, 'x')});
   ASSERT_GT(long_command.pid(), 0);
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   // A ps that fails, or lists only part, must not make processes vanish.
   const struct {
     const char* name;
-    bool real_ps;
-    int ps_status;
+    PsKind ps;
   } kCases[] = {
-      {"with ps", true, -1},
-      {"without ps", false, -1},
-      {"with a ps that fails", false, 1},
-      {"with a ps that lists one process", false, 0},
+      {"with ps", PsKind::kHost},
+      {"without ps", PsKind::kMissing},
+      {"with a ps that fails", PsKind::kFailing},
+      {"with a ps that lists one process", PsKind::kPartial},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +167,7 @@ TEST(ShippedScriptsE2ETest, AnswerOnThisHostWithAndWithoutPs) {
     agent.config["cpuusagescript"] = scripts + "cpuusage.sh";
     agent.config["proclistscript"] = scripts + "proclist.sh";
     // The agent and its scripts inherit the search path.
-    if (!c.real_ps) setenv("PATH", ToolsWithoutPs(agent.Path("tools"), c.ps_status).c_str(), 1);
+    if (c.ps != PsKind::kHost) setenv("PATH", ScriptTools(agent.Path("tools"), c.ps).c_str(), 1);
     const bool started = agent.StartInteractive();
     setenv("PATH", saved_path.c_str(), 1);
     ASSERT_TRUE(started) << agent.console();

@@ -1,21 +1,29 @@
 // Sessions through the real agent: framing, the password, time-outs, the
 // connection filter and many clients at once.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <utility>
 
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/support/text.h"
 
 namespace {
+
+// True when agent answers "GetInfo" from source, a loopback address; false
+// when it closes the connection without a reply.
+bool AnswersFrom(const AgentProcess& agent, const char* source) {
+  Reply reply;
+  if (!agent.RequestFrom(source, "GetInfo", {}, reply)) return false;
+  EXPECT_EQ(reply.code, "200");
+  return true;
+}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -140,21 +148,81 @@ TEST_F(SessionTest, FilterAdmitsMarkedCallerAndCountsRejections) {
   agent_.config["filtermarks"] = "01";
   Start();
   // A caller from 127.0.0.2, a loopback address outside the marked entries.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = inet_addr("127.0.0.2");
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  to.sin_port = htons(static_cast<uint16_t>(agent_.port()));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const int fd = agent_.ConnectFrom("127.0.0.2");
+  ASSERT_GE(fd, 0);
   EXPECT_TRUE(ClosedWithoutReply(fd, 5000));
   close(fd);
   Reply reply;
   ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
   EXPECT_EQ(AgentProcess::Field(reply, "FailedConnections"), "1");
+}
+
+// A caller is admitted only when its address equals a marked entry: an entry
+// that is the start or the end of the address admits nobody, and neither
+// does an entry that the address is the start of.
+TEST(SessionFilterTest, AdmitsWholeEntriesOnly) {
+  const struct {
+    const char* list;
+    const char* marks;
+    const char* caller;
+    bool admitted;
+  } cases[] = {
+      {"127.0.0.12", "1", "127.0.0.1", false},
+      {"127.0.0.12", "1", "127.0.0.12", true},
+      {"127.0.0.1", "1", "127.0.0.12", false},
+      {"127.0.0.1", "1", "127.0.0.1", true},
+      {"27.0.0.12", "1", "127.0.0.12", false},
+      {"127.0.0.12 127.0.0.1", "10", "127.0.0.1", false},
+      {"10.0.0.1 127.0.0.12", "11", "127.0.0.12", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("entries \"") + c.list + "\" marked " + c.marks + ", caller " +
+                 c.caller);
+    AgentProcess agent;
+    agent.config["filteractive"] = "1";
+    agent.config["filterlist"] = c.list;
+    agent.config["filtermarks"] = c.marks;
+    ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+    EXPECT_EQ(AnswersFrom(agent, c.caller), c.admitted);
+  }
+}
+
+// The filter that "SetSettings" or a reload puts in force is the one the
+// next connection meets.
+TEST_F(SessionTest, FilterChangesApplyToTheNextConnection) {
+  agent_.config["filteractive"] = "1";
+  agent_.config["filterlist"] = "127.0.0.1";
+  agent_.config["filtermarks"] = "1";
+  Start();
+  EXPECT_FALSE(AnswersFrom(agent_, "127.0.0.12"));
+
+  Reply reply;
+  ASSERT_TRUE(agent_.Request(
+      "SetSettings", {"IPFilterAddr=127.0.0.1%0D%0A127.0.0.12", "IPFilterMarks=11"}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_TRUE(AnswersFrom(agent_, "127.0.0.12"));
+
+  ASSERT_TRUE(agent_.Request("SetSettings", {"IPFilterMarks=10"}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_FALSE(AnswersFrom(agent_, "127.0.0.12"));
+
+  ASSERT_TRUE(agent_.Request("SetSettings", {"IPFiltering=0"}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_TRUE(AnswersFrom(agent_, "127.0.0.12"));
+
+  std::string cfg = ReadFile(agent_.cfg_path());
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"filteractive=0", "filteractive=1"},
+        {"filtermarks=10", "filtermarks=01"}}) {
+    const size_t at = cfg.find(from);
+    ASSERT_NE(at, std::string::npos) << cfg;
+    cfg.replace(at, from.size(), to);
+  }
+  WriteFile(agent_.cfg_path(), cfg);
+  ASSERT_TRUE(agent_.Request("ReloadCfg", {}, reply));
+  ASSERT_EQ(reply.code, "200");
+  EXPECT_TRUE(AnswersFrom(agent_, "127.0.0.12"));
+  EXPECT_FALSE(AnswersFrom(agent_, "127.0.0.1"));
 }
 
 TEST_F(SessionTest, ManyClientsWhileSettingsChange) {

@@ -1,13 +1,23 @@
 // The agent's start-up as an administrator sees it: the lines it prints and
 // the exit codes it ends with.
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
 #include "tests/e2e/agent_process.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -53,22 +63,19 @@ TEST(Startup, FailuresEndWithTheirExitCodeAndMessage) {
       {"port too large", {"-p", "70000", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
       {"negative port", {"-p", "-5", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
       {"port not a number", {"-p", "abc", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
-      {"missing file",
-       {"-i", "/nonexistent/oxa.cfg"},
-       {},
-       1,
+      {"missing file", {"-i", "/nonexistent/oxa.cfg"}, {}, 1,
        "Settings checking .. Error\nCannot open configuration file '/nonexistent/oxa.cfg'\n"
        "Please check '/nonexistent/oxa.cfg' file"},
-      {"no password and a relative agent path",
-       {"-i", "CFG"},
-       {{"password", ""}, {"oxapath", "oxa"}},
-       1,
+      {"no password and a relative agent path", {"-i", "CFG"}, {{"password", ""},
+       {"oxapath", "oxa"}}, 1,
        "  Password is not specified!\n  Full path to the agent is not specified!\n"},
-      {"agent path names no file",
-       {"-i", "CFG"},
-       {{"oxapath", "/nonexistent/oxa"}},
-       1,
+      {"agent path names no file", {"-i", "CFG"}, {{"oxapath", "/nonexistent/oxa"}}, 1,
        "  Invalid path to the agent!\n"},
+      {"port beyond 65535 in the file", {"-i", "CFG"}, {{"port", "70000"}}, 1,
+       "Settings checking .. Error\n  Invalid port number (70000)\n\nPlease check"},
+      {"findings stay out of the error lines", {"-i", "CFG"},
+       {{"password", ""}, {"filteractiv", "1"}}, 1,
+       "Settings checking .. Error\n  Password is not specified!\n\nPlease check"},
   };
   for (const FailingStart& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,8 +107,7 @@ TEST(Startup, PortInUseEndsWithExitCode4) {
   agent.WriteConfig();
   agent.Start({"-i"});
   EXPECT_EQ(agent.WaitExit(15000), 4);
-  EXPECT_TRUE(
-      Contains(agent.console(), "Sock testing .. TCP listen error:\nsocket() or bind() error"))
+  EXPECT_TRUE(Contains(agent.console(), "Sock testing .. TCP listen error:\nsocket() or bind() error"))
       << agent.console();
   close(fd);
 }
@@ -125,19 +131,128 @@ TEST(Startup, ListensWhenStartedWithoutStandardInput) {
   EXPECT_EQ(reply.code, "200");
 }
 
-TEST(Startup, CheckLoadsTheConfigurationWithoutListening) {
-  AgentProcess agent;
-  agent.WriteConfig();
-  agent.Start({"--check"});
-  EXPECT_EQ(agent.WaitExit(), 0);
-  EXPECT_TRUE(Contains(agent.console(), "Settings checking .. Ok\n")) << agent.console();
-  EXPECT_FALSE(Contains(agent.console(), "Sock testing"));
+struct CheckRun {
+  int exit_code = -1;
+  std::string out, err;
+};
 
-  agent.config["password"] = "";
-  agent.WriteConfig();
-  agent.Start({"--check"});
-  EXPECT_EQ(agent.WaitExit(), 1);
-  EXPECT_TRUE(Contains(agent.console(), "  Password is not specified!\n")) << agent.console();
+// oxa --check on path, with standard output and standard error kept apart.
+CheckRun RunCheck(const AgentProcess& agent, const std::string& path) {
+  const std::string out = agent.Path("check.out");
+  const std::string err = agent.Path("check.err");
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+    execl(OXA_BINARY, OXA_BINARY, "--check", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  CheckRun run;
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.out = ReadFile(out);
+  run.err = ReadFile(err);
+  return run;
+}
+
+TEST(Startup, CheckReportsOnStandardErrorAndExitsByTheErrorsAlone) {
+  struct Case {
+    const char* name;
+    std::string body;  // after the three lines every start needs
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"clean file", "# a comment\n\ncomment=rack 7\n", 0, ""},
+      {"only findings",
+       "filteractiv=1\ntimeout=4s\ntcp=yes\nmanageaddr=127.0.0.1,host.invalid\n"
+       "filterlist=127.0.0.1 localhost\n",
+       0,
+       "line 4: unknown key 'filteractiv'\n"
+       "line 5: 'timeout' is not a whole number: '4s'\n"
+       "line 6: 'tcp' is not 0 or 1: 'yes'\n"
+       "line 7: 'manageaddr' entry 'host.invalid' cannot be read as an address\n"
+       "line 8: 'filterlist' entry 'localhost' is not a dotted address and admits nobody\n"},
+      {"the filter warning", "filtermarks=11\n", 0,
+       "IP filter list has fewer entries than marks\n"},
+      {"findings and an error", "filteractiv=1\npassword=\n", 1,
+       "line 4: unknown key 'filteractiv'\n  Password is not specified!\n"},
+      {"port beyond 65535", "port=70000\n", 1, "  Invalid port number (70000)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentProcess agent;
+    {
+      std::ofstream cfg(agent.cfg_path(), std::ios::binary | std::ios::trunc);
+      // A port in the body comes first and so wins over the one here.
+      cfg << "oxapath=" << OXA_BINARY << "\npassword=pw\ntmpdir=" << agent.dir() << "\n"
+          << c.body << "port=" << agent.port() << "\n";
+    }
+    const CheckRun run = RunCheck(agent, agent.cfg_path());
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "") << "no banner, nothing on standard output";
+  }
+  AgentProcess agent;
+  const CheckRun missing = RunCheck(agent, agent.Path("missing.cfg"));
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "Cannot open configuration file '" + agent.Path("missing.cfg") + "'\n");
+  EXPECT_EQ(missing.out, "");
+}
+
+TEST(Startup, WarningLineNamesTheFindingsAndTheAgentStarts) {
+  AgentProcess agent;
+  agent.config["filteractiv"] = "1";
+  agent.config["filtermarks"] = "11";
+  ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+  const std::string out = agent.console();
+  EXPECT_TRUE(Contains(out, "Settings checking .. Warning: IP filter list has fewer entries than "
+                            "marks\nline "))
+      << out;
+  EXPECT_TRUE(Contains(out, ": unknown key 'filteractiv'\n\nCPU testing .. Ok\n")) << out;
+}
+
+// Whether dir holds a core file; takes them away when remove is set.
+bool HoldsACore(const std::string& dir, bool remove = false) {
+  bool found = false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().compare(0, 4, "core") != 0) continue;
+    found = true;
+    std::error_code remove_ec;
+    if (remove) std::filesystem::remove(it->path(), remove_ec);
+  }
+  return found;
+}
+
+// A core dump of the agent holds its password.
+TEST(Startup, CrashLeavesNoCoreDump) {
+  AgentProcess agent;
+  SavedCwd cwd;
+  ASSERT_TRUE(cwd.ok());
+  ASSERT_EQ(chdir(agent.dir().c_str()), 0);
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit unlimited = before;
+  unlimited.rlim_cur = before.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+  // Whether a process that may dump leaves its core here at all.
+  const pid_t control = fork();
+  if (control == 0) {
+    signal(SIGQUIT, SIG_DFL);
+    raise(SIGQUIT);
+    _exit(0);
+  }
+  waitpid(control, nullptr, 0);
+  const bool dumps = HoldsACore(agent.dir(), true);
+  if (dumps) {
+    ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+    ASSERT_EQ(kill(agent.pid(), SIGQUIT), 0);
+    EXPECT_EQ(agent.WaitExit(), -1) << "ended by the signal";
+  }
+  setrlimit(RLIMIT_CORE, &before);
+  if (!dumps) GTEST_SKIP() << "this system leaves no core files in the working folder";
+  EXPECT_FALSE(HoldsACore(agent.dir()));
 }
 
 TEST(Startup, HelpAndVersionEndWithExitCode0) {
@@ -163,10 +278,9 @@ TEST(Startup, FilterWarningIsShownAndTheAgentStarts) {
   EXPECT_TRUE(Contains(agent.console(), "Settings checking .. Warning: ")) << agent.console();
 }
 
-// A temporary folder that other users may write is named at start-up, also
-// by --check; the agent's own folder is not.
+// A temporary folder that other users may write is named at start-up and by
+// --check; the agent's own folder is not.
 TEST(Startup, WarnsOfATemporaryFolderThatOthersMayWrite) {
-  const std::string warning = "is writable by other users; give the agent a folder of its own";
   for (const mode_t mode : {0700, 0777, 01777, 0770}) {
     SCOPED_TRACE(mode);
     AgentProcess agent;
@@ -174,13 +288,16 @@ TEST(Startup, WarnsOfATemporaryFolderThatOthersMayWrite) {
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     ASSERT_EQ(chmod(tmp.c_str(), mode), 0);
     agent.config["tmpdir"] = tmp;
-    const std::string line = "Warning: temporary folder " + tmp + " " + warning;
+    const std::string line = "temporary folder " + tmp +
+                             " is writable by other users; give the agent a folder of its own, "
+                             "mode 0700\n";
     agent.WriteConfig();
-    agent.Start({"--check"});
-    EXPECT_EQ(agent.WaitExit(), 0);
-    EXPECT_EQ(Contains(agent.console(), line), mode != 0700) << agent.console();
+    const CheckRun run = RunCheck(agent, agent.cfg_path());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, mode != 0700 ? line : "");
     ASSERT_TRUE(agent.StartInteractive()) << agent.console();
-    EXPECT_EQ(Contains(agent.console(), "Settings checking .. Ok\n" + line), mode != 0700)
+    EXPECT_EQ(Contains(agent.console(), "Settings checking .. Ok\nWarning: " + line),
+              mode != 0700)
         << agent.console();
   }
 }

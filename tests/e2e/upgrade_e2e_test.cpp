@@ -1,7 +1,6 @@
 // The remote upgrade through the real agent, started through a small shell
 // stub that stands for its executable, so that an upgrade can be told apart.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,13 @@
 #include "tests/support/text.h"
 
 namespace {
+
+// The lines of a reply, for failure messages.
+std::string Message(const Reply& reply) {
+  std::string text;
+  for (const String& line : reply.lines) text += Str(line) + "\n";
+  return text;
+}
 
 class UpgradeTest : public ::testing::Test {
  protected:
@@ -60,17 +66,13 @@ class UpgradeTest : public ::testing::Test {
     return false;
   }
 
-  // Waits for the agent to answer again, from a process that has had no
-  // connection before.
-  void ExpectANewProcessAnswers() {
-    Reply info;
-    bool answered = false;
-    for (int i = 0; i < 200 && !answered; ++i) {
-      answered = agent_.Request("GetInfo", {}, info) && info.code == "200";
-      if (!answered) usleep(50000);
+  // Waits until the agent, restarted by an upgrade, answers "GetInfo" again.
+  bool AnswersAgain(Reply& info) {
+    for (int i = 0; i < 200; ++i) {
+      if (agent_.Request("GetInfo", {}, info) && info.code == "200") return true;
+      usleep(50000);
     }
-    ASSERT_TRUE(answered) << agent_.console();
-    EXPECT_EQ(AgentProcess::Field(info, "OpenedConnections"), "1") << "a new process answers";
+    return false;
   }
 
   AgentProcess agent_;
@@ -89,11 +91,63 @@ TEST_F(UpgradeTest, ReplacesTheExecutableAndRestartsOnTheSamePort) {
   EXPECT_EQ(second.code, "200");
   ASSERT_TRUE(agent_.WaitForFile(record, "-i\n" + agent_.cfg_path() + "\n")) << agent_.console();
   EXPECT_EQ(ReadFile(stub_), next);
-  ExpectANewProcessAnswers();
+
+  Reply info;
+  ASSERT_TRUE(AnswersAgain(info)) << agent_.console();
+  EXPECT_EQ(AgentProcess::Field(info, "OpenedConnections"), "1") << "a new process answers";
   EXPECT_TRUE(TempFileGone());
   struct stat st;
   ASSERT_EQ(stat(agent_.Path("oxaupd__.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0775u);
+}
+
+// Whatever lies at the names of the new executable and of the script, left
+// by a failed transfer or planted by someone else, is replaced, and a link's
+// target stays as it was. Each row is one more upgrade of the same agent, so
+// the script of the previous one is always left over as well.
+TEST_F(UpgradeTest, LeftoverFilesAndLinksAreReplaced) {
+  ASSERT_TRUE(agent_.StartInteractive()) << agent_.console();
+  const std::string victim = agent_.Path("victim");
+  WriteFile(victim, "not to be touched\n");
+  chmod(victim.c_str(), 0640);
+  const std::string nowhere = agent_.Path("never-made");
+  const struct {
+    const char* name;
+    const char* planted;
+    std::string link_to;  // a regular file when empty
+  } cases[] = {
+      {"oxa__.upd", "a file left by a failed transfer", ""},
+      {"oxa__.upd", "a link to a file", victim},
+      {"oxa__.upd", "a link to nothing", nowhere},
+      {"oxaupd__.sh", "a link to a file", victim},
+      {"oxaupd__.sh", "a link to nothing", nowhere},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.planted);
+    const std::string at = agent_.Path(c.name);
+    unlink(at.c_str());
+    if (c.link_to.empty()) {
+      WriteFile(at, "left over");
+      chmod(at.c_str(), 0444);
+    } else {
+      ASSERT_EQ(symlink(c.link_to.c_str(), at.c_str()), 0);
+    }
+    const std::string record = agent_.Path("round-" + std::to_string(++round));
+    Reply first, second;
+    ASSERT_TRUE(Upgrade(String(StubText("round " + std::to_string(round), record).c_str()),
+                        UpgradeOptions(), first, second));
+    ASSERT_EQ(Str(first.code), "200") << Message(first);
+    ASSERT_EQ(Str(second.code), "200") << Message(second);
+    ASSERT_TRUE(agent_.WaitForFile(record, agent_.cfg_path())) << agent_.console();
+    Reply info;
+    ASSERT_TRUE(AnswersAgain(info)) << agent_.console();
+    EXPECT_EQ(ReadFile(victim), "not to be touched\n");
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(access(nowhere.c_str(), F_OK), 0) << "a link was followed";
+  }
 }
 
 // The script hands the new agent the old one's arguments each as one word,
@@ -113,7 +167,9 @@ TEST_F(UpgradeTest, ComesBackWhenTheConfigurationPathHoldsBlanks) {
       Upgrade(String(StubText("second build", record).c_str()), UpgradeOptions(), first, second));
   EXPECT_EQ(second.code, "200");
   ASSERT_TRUE(agent_.WaitForFile(record, "-i\n" + cfg + "\n")) << ReadFile(record);
-  ExpectANewProcessAnswers();
+  Reply info;
+  ASSERT_TRUE(AnswersAgain(info)) << agent_.console();
+  EXPECT_EQ(AgentProcess::Field(info, "OpenedConnections"), "1") << "a new process answers";
 }
 
 TEST_F(UpgradeTest, WrongTrailerIsRefused) {

@@ -39,6 +39,39 @@ String Describe(const char* what, int err) {
 
 }  // namespace
 
+namespace {
+
+// One connection attempt to addr within timeout_ms: the descriptor, or -1
+// with the system's error number in err (ETIMEDOUT for the time-out).
+int ConnectOne(const addrinfo* addr, int timeout_ms, int& err) {
+  int fd = socket(addr->ai_family, addr->ai_socktype | SOCK_CLOEXEC, addr->ai_protocol);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int r = connect(fd, addr->ai_addr, addr->ai_addrlen);
+  err = r == 0 ? 0 : errno;
+  if (r != 0 && err == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    r = poll(&p, 1, timeout_ms > 0 ? timeout_ms : 0);
+    if (r <= 0) {
+      err = r == 0 ? ETIMEDOUT : errno;
+    } else {
+      socklen_t len = sizeof err;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+  }
+  if (err != 0) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error) {
   CipherReady();
   addrinfo hints{};
@@ -52,36 +85,23 @@ int ConnectTcp(const char* host, int port, int timeout_ms, String& error) {
     error = String("Cannot resolve '") + host + "': " + gai_strerror(rc);
     return -1;
   }
-  int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) {
-    error = Describe("socket", errno);
-    freeaddrinfo(found);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  int r = connect(fd, found->ai_addr, found->ai_addrlen);
-  freeaddrinfo(found);
-  if (r != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    r = poll(&p, 1, timeout_ms);
-    if (r == 0) {
-      close(fd);
-      error = String("Cannot connect to ") + host + ":" + service + ": timed out";
-      return -1;
+  // A name with several addresses is tried at each in turn, within the one time-out.
+  const long deadline = NowMs() + timeout_ms;
+  int err = 0;
+  int fd = -1;
+  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    const long left = deadline - NowMs();
+    if (left <= 0) {
+      err = ETIMEDOUT;
+      break;
     }
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    errno = err;
-    r = err == 0 ? 0 : -1;
+    fd = ConnectOne(a, static_cast<int>(left), err);
   }
-  if (r != 0) {
-    const int err = errno;
-    close(fd);
-    error = String("Cannot connect to ") + host + ":" + service + ": " + GetErrorStr(err);
-    return -1;
+  freeaddrinfo(found);
+  if (fd < 0) {
+    error = String("Cannot connect to ") + host + ":" + service + ": " +
+            (err == ETIMEDOUT ? String("timed out") : GetErrorStr(err));
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

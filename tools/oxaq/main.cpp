@@ -5,64 +5,95 @@
 #include <string>
 #include <vector>
 
+#include "agent/command_reference.h"
 #include "foundation/ostring.h"
+#include "tools/oxaq/check.h"
 #include "tools/oxaq/client.h"
+#include "tools/oxaq/log_state.h"
+#include "tools/oxaq/options.h"
+#include "tools/oxaq/params.h"
+#include "tools/oxaq/reference_text.h"
+#include "tools/oxaq/reply_json.h"
 
 namespace {
 
+// Exit status of the normal mode.
+constexpr int kExitOk = 0;
+constexpr int kExitOtherCode = 1;
+constexpr int kExitNoReply = 2;
+
+// More calls than this for one check means the log grows faster than it is read.
+constexpr int kMaxLogCalls = 1000;
+
 const char kUsage[] =
     "Usage: oxaq [options] COMMAND [PARAM...]\n"
-    "       oxaq [options] [upgrade options] upgrade FILE\n"
+    "       oxaq [options] check [-w RANGE] [-c RANGE] COMMAND [PARAM...]\n"
+    "       oxaq [options] upgrade FILE\n"
+    "       oxaq commands | help COMMAND | --version\n"
     "Sends one request to an oxa agent and prints the result code and the reply lines.\n"
-    "'upgrade FILE' replaces the agent's executable with FILE: it sends \"UpgradeCode\"\n"
-    "with the size, then the bytes and their enciphered MD5 digest, and prints both\n"
-    "replies; the agent then restarts through its upgrade script.\n"
     "\n"
-    "Options:\n"
-    "  -H HOST               agent host (default 127.0.0.1)\n"
+    "Each PARAM is one parameter line of the request: name=value fills the\n"
+    "parameter of that name ('oxaq help COMMAND' lists them), a plain value fills\n"
+    "the line of its place. Words after -- are values as they stand, even when\n"
+    "they hold = or begin with -. Write a line break inside a value as %0D%0A.\n"
+    "\n"
+    "Options (before COMMAND):\n"
+    "  -H HOST               agent host name or address (default 127.0.0.1)\n"
     "  -p PORT               agent port (default 1055)\n"
-    "  -t SECONDS            time to wait for the connection and the reply (default 30,\n"
-    "                        at most 86400)\n"
+    "  -t SECONDS            time to wait for the connection and the reply; fractions\n"
+    "                        allowed (default 30, at most 86400)\n"
     "  --password-file FILE  read the password from the first line of FILE\n"
+    "  --config FILE         take port, password and host from the agent's\n"
+    "                        configuration file (-p, -H and --password-file win)\n"
+    "  --json                print each reply as one JSON object\n"
+    "  --state FILE          TEST-TextLog, TEST-TextLog2: keep position, known size\n"
+    "                        and known time in FILE from one call to the next\n"
     "  --raw                 print reply lines as sent, without decoding %0A and %0D\n"
     "  --show-secrets        print the password of a GetSettings reply instead of ********\n"
     "  -h, --help            this text\n"
+    "  --help-testing        the options that make an upgrade fail on purpose\n"
+    "  --version             the version\n"
     "\n"
-    "Upgrade options (the defaults are what a correct server does):\n"
-    "  --chunk BYTES         bytes per send (default 4096)\n"
-    "  --trailer-bytes N     send N bytes of the 16-byte trailer (cut or padded)\n"
-    "  --wrong-key           encipher the digest with a wrong key\n"
-    "  --cut-after BYTES     close the connection after this many bytes of FILE\n"
+    "check runs the test as a monitoring plugin: it prints one status line\n"
+    "'OXA COMMAND OK|WARNING|CRITICAL|UNKNOWN - ...' with performance data and\n"
+    "exits 0, 1, 2 or 3. RANGE is a threshold: 10 (alert above 10 or below 0),\n"
+    "10: (below 10), ~:10 (above 10), 10:20 (outside), @10:20 (inside).\n"
     "\n"
-    "The password is taken from the environment variable OXA_PASSWORD unless\n"
-    "--password-file is given; it is never accepted on the command line, where\n"
-    "every user of the host could read it.\n"
-    "\n"
-    "Each PARAM is one parameter line of the request; write a line break inside a\n"
-    "value as %0D%0A.\n"
+    "The password is taken from --password-file, --config or the environment\n"
+    "variable OXA_PASSWORD; it is never accepted on the command line, where every\n"
+    "user of the host could read it.\n"
     "\n"
     "Exit status: 0 for result code 200, 1 for any other code, 2 when no reply came\n"
-    "(connection refused, closed without reply, time-out) or on a usage error.\n"
+    "(connection refused, closed without reply, time-out) or on a usage error;\n"
+    "check: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n"
     "\n"
     "Examples:\n"
     "  OXA_PASSWORD=secret oxaq -p 1055 GetInfo\n"
+    "  oxaq --config /etc/oxa/oxa.cfg TEST-Process name=sshd\n"
+    "  oxaq --config /etc/oxa/oxa.cfg check -c 1: TEST-Process name=sshd\n"
+    "  oxaq --state /var/tmp/syslog.state check -c 0 TEST-TextLog file=/var/log/syslog text=error\n"
     "  oxaq --password-file ~/.oxa-pass SetSettings 'Timeout=5000' 'TCP=0'\n";
 
-[[noreturn]] void Usage(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "oxaq: %s\n\n", problem);
-  std::fputs(kUsage, problem ? stderr : stdout);
-  std::exit(problem ? 2 : 0);
+const char kTestingUsage[] =
+    "Upgrade options, for testing the agent's failure paths (the defaults are what\n"
+    "a correct server does):\n"
+    "  --chunk BYTES         bytes per send (default 4096)\n"
+    "  --trailer-bytes N     send N bytes of the 16-byte trailer (cut or padded)\n"
+    "  --wrong-key           encipher the digest with a wrong key\n"
+    "  --cut-after BYTES     close the connection after this many bytes of FILE\n";
+
+// A usage error: normal mode exits 2 with the usage; a check prints UNKNOWN.
+int UsageError(const std::string& problem, bool plugin) {
+  if (plugin) {
+    std::printf("%s\n", CheckUnknown("check", problem).line.c_str());
+    return kPluginUnknown;
+  }
+  std::fprintf(stderr, "oxaq: %s\n(oxaq --help shows the usage)\n", problem.c_str());
+  return kExitNoReply;
 }
 
-bool ReadPasswordFile(const char* path, String& password) {
-  FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return false;
-  std::string line;
-  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) line += static_cast<char>(c);
-  std::fclose(f);
-  while (!line.empty() && line.back() == '\r') line.pop_back();
-  password.CopyData(line.data(), static_cast<int>(line.size()));
-  return true;
+std::string Std(const String& s) {
+  return s.Length() > 0 ? std::string(s.Data(), static_cast<size_t>(s.Length())) : std::string();
 }
 
 void PrintLine(const String& line, bool raw, bool show_secrets) {
@@ -77,10 +108,28 @@ void PrintLine(const String& line, bool raw, bool show_secrets) {
   std::fputc('\n', stdout);
 }
 
-void PrintReply(const Reply& reply, bool raw, bool show_secrets) {
-  PrintLine(reply.code, true, true);
-  for (const String& line : reply.lines) PrintLine(line, raw, show_secrets);
-  std::fflush(stdout);
+struct Printer {
+  const Options& options;
+  void operator()(const char* command, const CommandReference* ref,
+                  const std::vector<std::string>& request, const Reply& reply) const {
+    if (options.json) {
+      std::printf("%s\n", ReplyToJson(command, ref, request, reply, options.show_secrets).c_str());
+    } else {
+      PrintLine(reply.code, true, true);
+      for (const String& line : reply.lines) PrintLine(line, options.raw, options.show_secrets);
+    }
+    std::fflush(stdout);
+  }
+};
+
+std::vector<String> ToStrings(const std::vector<std::string>& lines) {
+  std::vector<String> out;
+  for (const std::string& s : lines) {
+    String v;
+    v.CopyData(s.data(), static_cast<int>(s.size()));
+    out.push_back(v);
+  }
+  return out;
 }
 
 bool ReadWholeFile(const char* path, String& data) {
@@ -94,106 +143,219 @@ bool ReadWholeFile(const char* path, String& data) {
   return ok;
 }
 
-int RunUpgrade(const char* host, int port, const String& password, const char* file,
-               const UpgradeOptions& options, int timeout_ms) {
+int RunUpgrade(const Options& o, const Target& t, const std::vector<std::string>& words) {
+  if (words.size() != 2) return UsageError("upgrade needs exactly one FILE", false);
   String exe;
-  if (!ReadWholeFile(file, exe)) {
-    std::fprintf(stderr, "oxaq: cannot read '%s'\n", file);
-    return 2;
+  if (!ReadWholeFile(words[1].c_str(), exe)) {
+    std::fprintf(stderr, "oxaq: cannot read '%s'\n", words[1].c_str());
+    return kExitNoReply;
   }
   Reply first, second;
   String error;
-  if (!Upgrade(host, port, password, exe, options, timeout_ms, first, second, error)) {
+  if (!Upgrade(t.host.c_str(), t.port, t.password, exe, o.upgrade, o.timeout_ms, first, second,
+               error)) {
     std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
-    return 2;
+    return kExitNoReply;
   }
-  PrintReply(first, false, true);
-  if (first.code != "200") return 1;
-  if (second.code.Length() == 0) return 1;
-  PrintReply(second, false, true);
-  return second.code == "200" ? 0 : 1;
+  const Printer print{o};
+  const CommandReference* ref = FindCommandReference("UpgradeCode");
+  print("UpgradeCode", ref, {}, first);
+  if (first.code != "200" || second.code.Length() == 0) return kExitOtherCode;
+  print("UpgradeCode", ref, {}, second);
+  return second.code == "200" ? kExitOk : kExitOtherCode;
+}
+
+// The request of a command line: its reference row and parameter lines,
+// with the kept log state put in. 0 with reason on a refusal.
+struct Request {
+  std::string command;
+  const CommandReference* ref = nullptr;
+  std::vector<std::string> lines;
+  LogState state;  // what --state held
+  bool state_found = false;
+  LogStateLock lock;  // held from reading the state to keeping the next
+};
+
+[[nodiscard]] int BuildRequest(const Options& o, const std::vector<std::string>& words,
+                               Request& req, std::string& reason) {
+  req.command = words[0];
+  req.ref = FindCommandReference(req.command.c_str());
+  const std::vector<std::string> params(words.begin() + 1, words.end());
+  if (!BuildParams(req.ref, params, req.lines, reason)) return 0;
+  if (o.state.empty()) return 1;
+  if (req.ref == nullptr || !HasLogState(*req.ref)) {
+    reason = "--state applies to TEST-TextLog and TEST-TextLog2 only";
+    return 0;
+  }
+  if (!req.lock.Acquire(o.state, reason)) return 0;
+  if (!LoadLogState(o.state, req.state, req.state_found, reason)) return 0;
+  return ApplyLogState(*req.ref, req.state, req.lines, reason);
+}
+
+// Saves the state a "200" reply returns, when --state asks for it.
+[[nodiscard]] int KeepState(const Options& o, const Request& req, const Reply& reply,
+                            std::string& reason) {
+  if (o.state.empty() || reply.code != "200") return 1;
+  LogState next;
+  if (!ReplyLogState(*req.ref, req.lines, reply, next)) {
+    reason = "the reply carries no reading state";
+    return 0;
+  }
+  return SaveLogState(o.state, next, reason);
+}
+
+int RunCommand(const Options& o, const Target& t, const std::vector<std::string>& words) {
+  Request req;
+  std::string reason;
+  if (!BuildRequest(o, words, req, reason)) return UsageError(reason, false);
+  Reply reply;
+  String error;
+  if (!Exchange(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
+                ToStrings(req.lines), o.timeout_ms, reply, error)) {
+    std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
+    return kExitNoReply;
+  }
+  Printer{o}(req.command.c_str(), req.ref, req.lines, reply);
+  if (!KeepState(o, req, reply, reason)) {
+    std::fprintf(stderr, "oxaq: %s\n", reason.c_str());
+    return kExitNoReply;
+  }
+  return reply.code == "200" ? kExitOk : kExitOtherCode;
+}
+
+// A log test as a check: calls again while the agent reports more matching
+// lines, and counts them.
+CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
+                      const CheckThresholds& limits) {
+  const ParamInfo* size_param = FindParam(*req.ref, "known_size");
+  const std::string& known = req.lines[static_cast<size_t>(size_param->position - 1)];
+  const bool first_look = known.empty() || known == "0";
+  long matches = 0;
+  std::string last;
+  std::string reason;
+  for (int call = 0;; ++call) {
+    Reply reply;
+    String error;
+    if (!Exchange(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
+                  ToStrings(req.lines), o.timeout_ms, reply, error)) {
+      return CheckUnknown(req.command, Std(error));
+    }
+    if (reply.code != "200") return JudgeReply(req.command, req.ref, reply, limits);
+    LogState next;
+    if (!ReplyLogState(*req.ref, req.lines, reply, next) || reply.lines.size() < 3) {
+      return CheckUnknown(req.command, "the reply carries no reading state");
+    }
+    const std::string match = Std(reply.lines[0]);
+    if (match.find_first_not_of(" 0") != std::string::npos) {
+      ++matches;
+      last = Std(reply.lines[1]);
+    }
+    if (!o.state.empty() && !SaveLogState(o.state, next, reason)) {
+      return CheckUnknown(req.command, reason);
+    }
+    SetLogState(*req.ref, next, req.lines);
+    if (Std(reply.lines[2]) != "1") break;
+    if (call + 1 >= kMaxLogCalls) {
+      return CheckUnknown(req.command, "more than " + std::to_string(kMaxLogCalls) +
+                                           " matching lines in one check; the rest waits");
+    }
+  }
+  return JudgeMatches(req.command, *req.ref, matches, last, first_look, limits);
+}
+
+int RunCheck(const Options& o, const std::vector<std::string>& words) {
+  CheckThresholds limits;
+  size_t i = 1;
+  for (; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w != "-w" && w != "-c") break;
+    if (i + 1 >= words.size()) return UsageError("option " + w + " needs a RANGE", true);
+    std::string reason;
+    ThresholdRange& range = w == "-w" ? limits.warning : limits.critical;
+    if (!ParseThresholdRange(words[++i], range, reason)) return UsageError(reason, true);
+  }
+  if (i >= words.size()) return UsageError("check needs a COMMAND", true);
+  if (o.json) return UsageError("--json does not apply to check", true);
+  const std::vector<std::string> rest(words.begin() + static_cast<long>(i), words.end());
+  Request req;
+  std::string reason;
+  if (!BuildRequest(o, rest, req, reason)) return UsageError(reason, true);
+  const bool has_figure = req.ref != nullptr && req.ref->figure.label != nullptr;
+  if (!has_figure && (limits.warning.set || limits.critical.set)) {
+    return UsageError(req.command + " reports no figure to compare with -w or -c", true);
+  }
+  Target t;
+  if (!ResolveTarget(o, t, reason)) {
+    std::printf("%s\n", CheckUnknown(req.command, reason).line.c_str());
+    return kPluginUnknown;
+  }
+  CheckOutcome outcome;
+  if (req.ref != nullptr && HasLogState(*req.ref)) {
+    outcome = CheckLog(o, t, req, limits);
+  } else {
+    Reply reply;
+    String error;
+    if (!Exchange(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
+                  ToStrings(req.lines), o.timeout_ms, reply, error)) {
+      outcome = CheckUnknown(req.command, Std(error));
+    } else {
+      outcome = JudgeReply(req.command, req.ref, reply, limits);
+    }
+  }
+  std::printf("%s\n", outcome.line.c_str());
+  return outcome.status;
+}
+
+bool Mentions(int argc, char** argv, const char* word) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], word) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* host = "127.0.0.1";
-  int port = 1055;
-  int seconds = 30;
-  const char* password_file = nullptr;
-  bool raw = false;
-  bool show_secrets = false;
-  UpgradeOptions upgrade;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-'; ++i) {
-    const std::string opt = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) Usage(("option " + opt + " needs a value").c_str());
-      return argv[++i];
-    };
-    if (opt == "-H") {
-      host = value();
-    } else if (opt == "-p") {
-      port = std::atoi(value());
-      if (port <= 0 || port > 65535) Usage("invalid port");
-    } else if (opt == "-t") {
-      seconds = std::atoi(value());
-      if (seconds <= 0 || seconds > 86400) Usage("invalid time-out (1 to 86400 seconds)");
-    } else if (opt == "--password-file") {
-      password_file = value();
-    } else if (opt == "--raw") {
-      raw = true;
-    } else if (opt == "--show-secrets") {
-      show_secrets = true;
-    } else if (opt == "--chunk") {
-      upgrade.chunk = std::atoi(value());
-      if (upgrade.chunk <= 0) Usage("invalid chunk size");
-    } else if (opt == "--trailer-bytes") {
-      upgrade.trailer_bytes = std::atoi(value());
-      if (upgrade.trailer_bytes < 0) Usage("invalid trailer size");
-    } else if (opt == "--wrong-key") {
-      upgrade.wrong_key = true;
-    } else if (opt == "--cut-after") {
-      upgrade.cut_after = std::atol(value());
-      if (upgrade.cut_after < 0) Usage("invalid cut");
-    } else if (opt == "-h" || opt == "--help") {
-      Usage(nullptr);
-    } else if (opt == "--") {
-      ++i;
-      break;
-    } else {
-      Usage(("unknown option " + opt).c_str());
+  Options o;
+  std::string reason;
+  if (!ParseOptions(argc, argv, o, reason))
+    return UsageError(reason, Mentions(argc, argv, "check"));
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (o.help_testing) {
+    std::fputs(kTestingUsage, stdout);
+    return kExitOk;
+  }
+  if (o.version) {
+    std::printf("oxaq %s\n", OXA_VERSION);
+    return kExitOk;
+  }
+  const std::vector<std::string>& words = o.rest;
+  if (words.empty()) return UsageError("no command given", false);
+  const std::string& first = words[0];
+  if (first == "commands") {
+    std::printf("The agent's commands ('oxaq help COMMAND' describes one):\n%s",
+                CommandList().c_str());
+    return kExitOk;
+  }
+  if (first == "help") {
+    if (words.size() != 2) return UsageError("help needs one COMMAND", false);
+    const CommandReference* ref = FindCommandReference(words[1].c_str());
+    if (ref == nullptr) {
+      return UsageError("no command '" + words[1] + "' ('oxaq commands' lists them)", false);
     }
+    std::fputs(CommandHelp(*ref).c_str(), stdout);
+    return kExitOk;
   }
-  if (i >= argc) Usage("no command given");
+  if (first == "check") return RunCheck(o, words);
 
-  String password;
-  if (password_file != nullptr) {
-    if (!ReadPasswordFile(password_file, password)) {
-      std::fprintf(stderr, "oxaq: cannot read password file '%s'\n", password_file);
-      return 2;
-    }
-  } else if (const char* env = std::getenv("OXA_PASSWORD")) {
-    password = env;
-  } else {
-    std::fprintf(stderr, "oxaq: no password: set OXA_PASSWORD or use --password-file\n");
-    return 2;
+  Target t;
+  if (!ResolveTarget(o, t, reason)) {
+    std::fprintf(stderr, "oxaq: %s\n", reason.c_str());
+    return kExitNoReply;
   }
-
-  if (std::strcmp(argv[i], "upgrade") == 0) {
-    if (i + 1 >= argc) Usage("upgrade needs a FILE");
-    return RunUpgrade(host, port, password, argv[i + 1], upgrade, seconds * 1000);
-  }
-  const String command = argv[i++];
-  std::vector<String> params;
-  for (; i < argc; ++i) params.emplace_back(argv[i]);
-
-  Reply reply;
-  String error;
-  if (!Exchange(host, port, password, command, params, seconds * 1000, reply, error)) {
-    std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
-    return 2;
-  }
-  PrintReply(reply, raw, show_secrets);
-  return reply.code == "200" ? 0 : 1;
+  if (first == "upgrade") return RunUpgrade(o, t, words);
+  return RunCommand(o, t, words);
 }

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tools/oxaq/options.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/env.h"
+#include "tests/support/scratch.h"
+#include "tests/support/text.h"
+
+namespace {
+
+TEST(OptionsTest, SecondsTakeFractions) {
+  struct Case {
+    const char* text;
+    int ms;  // 0: refused
+  } cases[] = {{"30", 30000}, {"0.5", 500},  {"1.25", 1250}, {"0.001", 1}, {"86400", 86400000},
+               {"0", 0},      {"0.0001", 0}, {"86401", 0},   {"-1", 0},    {"1e3", 0},
+               {"", 0},       {"abc", 0},    {" 5", 0},      {"5s", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int ms = -1;
+    EXPECT_EQ(ParseSeconds(c.text, ms), c.ms != 0);
+    if (c.ms != 0) {
+      EXPECT_EQ(ms, c.ms);
+    }
+  }
+}
+
+int Parse(std::vector<std::string> args, Options& o, std::string& reason) {
+  args.insert(args.begin(), "oxaq");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), o, reason);
+}
+
+TEST(OptionsTest, OptionsEndAtTheCommandOrAtDashDash) {
+  Options o;
+  std::string reason;
+  ASSERT_TRUE(
+      Parse({"-H", "agent.invalid", "-t", "2.5", "--json", "TEST-CPU", "-t", "1"}, o, reason));
+  EXPECT_EQ(o.host, "agent.invalid");
+  EXPECT_EQ(o.timeout_ms, 2500);
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.rest, (std::vector<std::string>{"TEST-CPU", "-t", "1"}));
+  Options d;
+  ASSERT_TRUE(Parse({"--", "-odd", "x"}, d, reason));
+  EXPECT_EQ(d.rest, (std::vector<std::string>{"-odd", "x"}));
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"-p", "0"}, {"-p", "x"}, {"-t"}, {"--bogus"}, {"-t", "0"}}) {
+    Options b;
+    EXPECT_FALSE(Parse(bad, b, reason)) << bad[0];
+  }
+}
+
+class TargetTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_{"options"};
+  SavedEnv env_{"OXA_PASSWORD"};
+};
+
+TEST_F(TargetTest, ConfigGivesPortPasswordAndHostUnlessTheCommandLineDoes) {
+  const std::string cfg = dir_.Path("oxa.cfg");
+  WriteFile(cfg, "# agent\nPort = 4321\npassword=  from cfg\t\r\nhost=127.0.0.2\nport=9\n");
+  setenv("OXA_PASSWORD", "from env", 1);
+  Options o;
+  o.config = cfg;
+  Target t;
+  std::string reason;
+  ASSERT_TRUE(ResolveTarget(o, t, reason)) << reason;
+  EXPECT_EQ(t.port, 4321) << "the first port wins, as in the agent";
+  EXPECT_EQ(Str(t.password), "from cfg") << "the agent's own trimming rules";
+  EXPECT_EQ(t.host, "127.0.0.2");
+
+  o.port = 1000;
+  o.host = "127.0.0.3";
+  WriteFile(dir_.Path("pass"), "from file\r\nsecond line\n");
+  o.password_file = dir_.Path("pass");
+  ASSERT_TRUE(ResolveTarget(o, t, reason)) << reason;
+  EXPECT_EQ(t.port, 1000);
+  EXPECT_EQ(t.host, "127.0.0.3");
+  EXPECT_EQ(Str(t.password), "from file");
+
+  Options plain;
+  ASSERT_TRUE(ResolveTarget(plain, t, reason)) << reason;
+  EXPECT_EQ(Str(t.password), "from env");
+  EXPECT_EQ(t.port, 1055);
+  EXPECT_EQ(t.host, "127.0.0.1");
+}
+
+TEST_F(TargetTest, UnusableConfigurationsAreNamed) {
+  const std::string cfg = dir_.Path("oxa.cfg");
+  unsetenv("OXA_PASSWORD");
+  Options o;
+  o.config = cfg;
+  Target t;
+  std::string reason;
+  EXPECT_FALSE(ResolveTarget(o, t, reason));
+  EXPECT_NE(reason.find("Cannot open configuration file '" + cfg + "'"), std::string::npos)
+      << reason;
+  WriteFile(cfg, "port=1\nhost=0.0.0.0\n");
+  EXPECT_FALSE(ResolveTarget(o, t, reason));
+  EXPECT_EQ(reason, "no password in '" + cfg + "'");
+  if (geteuid() != 0) {
+    WriteFile(cfg, "password=x\n");
+    chmod(cfg.c_str(), 0);
+    EXPECT_FALSE(ResolveTarget(o, t, reason));
+    EXPECT_NE(reason.find("run as root or as the agent's account"), std::string::npos) << reason;
+  }
+  Options none;
+  EXPECT_FALSE(ResolveTarget(none, t, reason));
+  EXPECT_NE(reason.find("OXA_PASSWORD"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// The monitoring-plugin verdict on a reply: one status line with
+// performance data, and the exit status 0 OK, 1 WARNING, 2 CRITICAL,
+// 3 UNKNOWN.
+#ifndef OXA_TOOLS_OXAQ_CHECK_H_
+#define OXA_TOOLS_OXAQ_CHECK_H_
+
+#include <string>
+
+#include "agent/command_reference.h"
+#include "tools/oxaq/client.h"
+#include "tools/oxaq/thresholds.h"
+
+enum PluginStatus { kPluginOk = 0, kPluginWarning = 1, kPluginCritical = 2, kPluginUnknown = 3 };
+
+struct CheckThresholds {
+  ThresholdRange warning;
+  ThresholdRange critical;
+};
+
+struct CheckOutcome {
+  int status = kPluginUnknown;
+  std::string line;  // "OXA <command> <STATUS> - text[ | perfdata]"
+};
+
+// The verdict on the reply to command. A "200" reply is judged by the
+// figure of ref against the thresholds (critical first); a command without
+// a figure is OK on "200". A "301" is CRITICAL or UNKNOWN as ref says; every
+// other code is UNKNOWN.
+CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref, const Reply& reply,
+                        const CheckThresholds& limits);
+// The verdict on a log test that found matches new lines; last is the last
+// matching line, first_look tells that the file was seen for the first time.
+CheckOutcome JudgeMatches(const std::string& command, const CommandReference& ref, long matches,
+                          const std::string& last, bool first_look, const CheckThresholds& limits);
+// UNKNOWN with text: no reply came, or the check could not be made.
+CheckOutcome CheckUnknown(const std::string& command, const std::string& text);
+
+#endif  // OXA_TOOLS_OXAQ_CHECK_H_
