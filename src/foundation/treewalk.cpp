@@ -92,12 +92,21 @@ int TTreeWalk::Reopen(size_t i, String& reason) {
   }
   size_t from = i - 1;
   while (levels_[from].dir.Fd() < 0) --from;  // the root is always open
+  // The levels passed that will lie in the window once i is current keep
+  // their descriptors, so that the climb goes on without walking down again.
+  const size_t keep = i >= static_cast<size_t>(held_) ? i - held_ + 1 : 1;
   int fd = levels_[from].dir.Fd();
   for (size_t j = from + 1; j <= i; ++j) {
     const Level& step = levels_[j];
     const int next = openat(fd, step.name.c_str(), kDirFlags | (step.followed ? 0 : O_NOFOLLOW));
     const int err = errno;
-    if (j > from + 1) close(fd);
+    if (j > from + 1) {
+      if (j - 1 >= keep) {
+        levels_[j - 1].dir.Reattach(fd);
+      } else {
+        close(fd);
+      }
+    }
     if (next < 0 || !SameFolder(next, step.dev, step.ino)) {
       if (next >= 0) close(next);
       reason = FailureText("Cannot open", String(step.name.c_str()), next < 0 ? err : ESTALE);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,17 +44,33 @@ const char* KindName(EntryKind kind) {
   }
 }
 
+using Inside = std::set<std::pair<dev_t, ino_t>>;
+
+// Whether the walks enter the entry read last in dir: every sub-folder, and
+// a link to a folder, followed.
+int Entered(TDirReader& dir, EntryKind kind) {
+  const std::string name = dir.Name();
+  if (kind == EntryKind::Directory) return name != "." && name != ".." ? 0 : -1;
+  return kind == EntryKind::Symlink && dir.IsDirectoryAt(name.c_str()) ? 1 : -1;
+}
+
 // The entries of a tree in the order a depth-first walk meets them, folders
-// entered where they are met, as a plain recursion over TDirReader sees them.
-void Reference(TDirReader& dir, int depth, std::vector<std::string>& out) {
+// entered where they are met and never twice on one path, as a plain
+// recursion over TDirReader sees them.
+void Reference(TDirReader& dir, int depth, Inside& inside, std::vector<std::string>& out) {
   while (dir.Next()) {
     const std::string name = dir.Name();
     const EntryKind kind = dir.Kind();
     out.push_back(std::to_string(depth) + " " + name + " " + KindName(kind));
-    if (kind != EntryKind::Directory || name == "." || name == "..") continue;
+    const int follow = Entered(dir, kind);
+    if (follow < 0) continue;
     TDirReader sub;
     String reason;
-    if (sub.OpenAt(dir, name.c_str(), 0, reason)) Reference(sub, depth + 1, out);
+    struct stat st;
+    if (!sub.OpenAt(dir, name.c_str(), follow, reason) || fstat(sub.Fd(), &st) != 0) continue;
+    if (!inside.insert({st.st_dev, st.st_ino}).second) continue;
+    Reference(sub, depth + 1, inside, out);
+    inside.erase({st.st_dev, st.st_ino});
   }
   out.push_back(std::to_string(depth) + " end");
 }
@@ -73,9 +90,8 @@ std::vector<std::string> Walked(const std::string& root, int held) {
       out.push_back(std::to_string(walk.Depth()) + " " + name + " " + KindName(kind));
       struct stat st;
       if (kind != EntryKind::Symlink && !dir.Stat(st)) out.push_back("no status for " + name);
-      if (kind == EntryKind::Directory && name != "." && name != "..") {
-        (void)walk.Descend(name.c_str(), 0, reason);
-      }
+      const int follow = Entered(dir, kind);
+      if (follow >= 0) (void)walk.Descend(name.c_str(), follow, reason);
       continue;
     }
     out.push_back(std::to_string(walk.Depth()) + " end");
@@ -126,7 +142,10 @@ class TreeWalkTest : public ::testing::Test {
           File(rel);
           break;
         case 3:
-          Link(rel, gen() % 2 ? ".." : "nowhere");
+          // A few links lead to other folders of the tree, to be followed.
+          Link(rel, gen() % 8 == 0 ? Path(folders[gen() % folders.size()].first)
+                    : gen() % 2    ? ".."
+                                   : "nowhere");
           break;
         default:
           ASSERT_EQ(mkfifo(Path(rel).c_str(), 0644), 0);
@@ -138,7 +157,7 @@ class TreeWalkTest : public ::testing::Test {
 };
 
 // The walk meets the same entries in the same order as a recursion, however
-// few levels it holds open, and holds no more than it says.
+// few levels it holds open, through followed links as well.
 TEST_F(TreeWalkTest, MeetsWhatARecursionMeetsWithAnyNumberOfHeldLevels) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     const std::string top = "t" + std::to_string(seed);
@@ -147,7 +166,10 @@ TEST_F(TreeWalkTest, MeetsWhatARecursionMeetsWithAnyNumberOfHeldLevels) {
     TDirReader root;
     String reason;
     ASSERT_TRUE(root.Open(String(Path(top).c_str()), reason));
-    Reference(root, 0, expected);
+    struct stat st;
+    ASSERT_EQ(fstat(root.Fd(), &st), 0);
+    Inside inside = {{st.st_dev, st.st_ino}};
+    Reference(root, 0, inside, expected);
     for (const int held : {1, 2, 3, TTreeWalk::kHeldLevels}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", held " + std::to_string(held));
       EXPECT_EQ(Walked(Path(top), held), expected);
