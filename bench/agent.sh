@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmark scripts: checks the binaries in $BUILD, makes the
 # scratch folder $SCRATCH (removed at exit, with the agent), and defines
 # start_agent, which runs the agent in the foreground on a loopback port with

@@ -31,6 +31,7 @@ for ((d = 0; d < 1000; d++)); do
 done
 dd if=/dev/urandom of="$BIG" bs=1M count=1024 status=none
 
+# shellcheck disable=SC2119 # no configuration lines beyond the defaults
 start_agent
 
 ask() { "$OXAQ" -p "$PORT" "$@"; }

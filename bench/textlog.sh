@@ -62,7 +62,7 @@ textlog() {  # TEXT USE_EXPRESSION CASE_SENSITIVE
 }
 plain() { textlog "connection refused" 0 1; }
 plain_i() { textlog "CONNECTION REFUSED" 0 0; }
-expr() { textlog "('refused' or 'timeout') and not 'retry'" 1 1; }
+expression() { textlog "('refused' or 'timeout') and not 'retry'" 1 1; }
 # grep's count goes through a file: with its output on /dev/null, grep stops
 # at the first match.
 COUNT=$SCRATCH/count
@@ -75,7 +75,7 @@ grep_e() { grep_count -E "refused|timeout"; }
 # after one untimed run that warms the caches; output is discarded.
 best_of() {
   "$@" >/dev/null
-  local best= start end t
+  local best='' start end t
   for ((r = 0; r < ROUNDS; r++)); do
     start=$EPOCHREALTIME
     "$@" >/dev/null
@@ -90,14 +90,14 @@ echo "log: $(wc -c <"$LOG") bytes, $(wc -l <"$LOG") lines"
 echo "results (checked once; the agent reports the last matching line):"
 echo "  plain:       $(plain | sed -n 2,3p | tr '\n' ' ')  grep -c -F: $(grep_f)"
 echo "  insensitive: $(plain_i | sed -n 2,3p | tr '\n' ' ')  grep -c -i -F: $(grep_i)"
-echo "  expression:  $(expr | sed -n 2,3p | tr '\n' ' ')  grep -c -E: $(grep_e)"
+echo "  expression:  $(expression | sed -n 2,3p | tr '\n' ' ')  grep -c -E: $(grep_e)"
 echo
 
 p=$(best_of plain)
 gp=$(best_of grep_f)
 pi=$(best_of plain_i)
 gi=$(best_of grep_i)
-ex=$(best_of expr)
+ex=$(best_of expression)
 ge=$(best_of grep_e)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

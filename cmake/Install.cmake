@@ -51,14 +51,28 @@ function(oxa_packaged_config source target)
     string(REGEX REPLACE "\n${key}=[^\n]*" "\n${key}=${value}" text "${text}")
   endwhile()
 
-  if(NOT text MATCHES "\nallowupdates=[^\n]*")
-    message(FATAL_ERROR "${source} has no 'allowupdates=' line for the packaged configuration")
-  endif()
+  # The package's own choices for keys whose agent default is on: each key
+  # line gets its value and a note above it.
   string(CONCAT upgrade_note
     "# Off in the package: the upgrade would replace ${OXA_SBIN}, a file that\n"
     "# dpkg owns and that the agent's account cannot write. See oxa.cfg(5) for\n"
     "# running a copy of the agent that may be upgraded.\n")
-  string(REGEX REPLACE "\nallowupdates=[^\n]*" "\n${upgrade_note}allowupdates=0" text "${text}")
+  string(CONCAT program_note
+    "# Off in the package: whoever holds the password could run any program as\n"
+    "# the account '${OXA_USER}', and that account may rewrite this file (its\n"
+    "# password, manageaddr, every permission) and reload it. Set it to 1 only\n"
+    "# when the server needs it, then run 'systemctl reload oxa'.\n")
+  set(overrides
+    allowupdates 0 "${upgrade_note}"
+    external 0 "${program_note}"
+    shellscript 0 "${program_note}")
+  while(overrides)
+    list(POP_FRONT overrides key value note)
+    if(NOT text MATCHES "\n${key}=[^\n]*")
+      message(FATAL_ERROR "${source} has no '${key}=' line for the packaged configuration")
+    endif()
+    string(REGEX REPLACE "\n${key}=[^\n]*" "\n${note}${key}=${value}" text "${text}")
+  endwhile()
 
   # The package's file belongs to the agent's account, not to root.
   string(REPLACE "readable by root only" "readable by the agent's account only" text "${text}")
@@ -82,12 +96,31 @@ function(oxa_packaged_config source target)
 endfunction()
 
 oxa_packaged_config("${PROJECT_SOURCE_DIR}/etc/oxa.cfg" "${OXA_PKG_OUT}/oxa.cfg.sample")
-foreach(name oxa.service logrotate default postinst prerm postrm conffiles)
+# The folder and configuration steps that the Debian postinst and the RPM
+# %post share, pasted into both (their licence line stays in the source).
+file(READ "${PROJECT_SOURCE_DIR}/packaging/setup-functions.sh.in" OXA_SETUP_FUNCTIONS)
+string(REGEX REPLACE "^# SPDX-License-Identifier:[^\n]*\n" "" OXA_SETUP_FUNCTIONS
+       "${OXA_SETUP_FUNCTIONS}")
+string(CONFIGURE "${OXA_SETUP_FUNCTIONS}" OXA_SETUP_FUNCTIONS @ONLY)
+set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/packaging/setup-functions.sh.in")
+foreach(name oxa.service logrotate default postinst prerm postrm conffiles
+        rpm/pre rpm/post rpm/preun rpm/postun)
   configure_file("${PROJECT_SOURCE_DIR}/packaging/${name}.in" "${OXA_PKG_OUT}/${name}" @ONLY)
 endforeach()
 
 install(TARGETS oxa RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
 install(TARGETS oxaq RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# A stripped install also drops the compiler's identification, as the
+# distributions' own strip steps do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_OBJCOPY}\" STREQUAL \"\")
+    foreach(bin \"${CMAKE_INSTALL_SBINDIR}/oxa\" \"${CMAKE_INSTALL_BINDIR}/oxaq\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${bin}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 
 # Scripts added later are picked up by the next configuration.
 file(GLOB OXA_SCRIPTS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/scripts/*.sh")
@@ -98,8 +131,15 @@ install(FILES "${OXA_PKG_OUT}/default" DESTINATION "${CMAKE_INSTALL_FULL_SYSCONF
         RENAME oxa)
 install(FILES "${OXA_PKG_OUT}/logrotate"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME oxa)
-install(FILES "${OXA_PKG_OUT}/oxa.service" DESTINATION "${OXA_SYSTEMD_UNITDIR}")
-install(FILES "${PROJECT_SOURCE_DIR}/packaging/run-as-root.conf" DESTINATION "${OXA_DATADIR}")
+# Destinations below the prefix stay relative: the RPM generator takes every
+# absolute one for a configuration file.
+file(RELATIVE_PATH unitdir "${CMAKE_INSTALL_PREFIX}" "${OXA_SYSTEMD_UNITDIR}")
+if(unitdir MATCHES "^\\.\\.")
+  set(unitdir "${OXA_SYSTEMD_UNITDIR}")
+endif()
+install(FILES "${OXA_PKG_OUT}/oxa.service" DESTINATION "${unitdir}")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/run-as-root.conf"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/oxa")
 
 # Man pages go in compressed, as Debian wants them, when gzip is at hand.
 find_program(OXA_GZIP gzip)
@@ -121,6 +161,36 @@ foreach(page ${OXA_MANPAGES})
   install(FILES "${out}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
 endforeach()
 add_custom_target(oxa_man ALL DEPENDS ${OXA_MAN_OUTPUTS})
+
+# /usr/share/doc/oxa: the README and the changelog compressed, as Debian asks
+# of documents over 4 KiB and of every changelog, with -n so that the files
+# carry no time stamp; the copyright file and the example stay plain.
+set(OXA_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/oxa")
+set(OXA_DOC_OUTPUTS "")
+foreach(pair "README.md:README.md" "packaging/changelog:changelog")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 src)
+  list(GET pair 1 name)
+  set(src "${PROJECT_SOURCE_DIR}/${src}")
+  if(OXA_GZIP)
+    set(out "${PROJECT_BINARY_DIR}/doc/${name}.gz")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/doc"
+      COMMAND "${OXA_GZIP}" -9 -n -c "${src}" > "${out}"
+      DEPENDS "${src}" VERBATIM)
+    list(APPEND OXA_DOC_OUTPUTS "${out}")
+    install(FILES "${out}" DESTINATION "${OXA_DOCDIR}")
+  else()
+    install(FILES "${src}" DESTINATION "${OXA_DOCDIR}" RENAME "${name}")
+  endif()
+endforeach()
+add_custom_target(oxa_doc ALL DEPENDS ${OXA_DOC_OUTPUTS})
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION "${OXA_DOCDIR}")
+# The agent's own defaults, for reference; the packaged configuration is
+# /etc/oxa/oxa.cfg.sample.
+install(FILES "${PROJECT_SOURCE_DIR}/etc/oxa.cfg" DESTINATION "${OXA_DOCDIR}/examples")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME oxa)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME oxa)
@@ -148,4 +218,43 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   "${OXA_PKG_OUT}/postinst;${OXA_PKG_OUT}/prerm;${OXA_PKG_OUT}/postrm;${OXA_PKG_OUT}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES TRUE)
+
+# The RPM (cpack -G RPM) has the same files; its scriptlets make the account
+# before the files arrive and the folders and the configuration after.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE "Apache-2.0")
+set(CPACK_RPM_PACKAGE_GROUP "System Environment/Daemons")
+set(CPACK_RPM_PACKAGE_URL "${CPACK_DEBIAN_PACKAGE_HOMEPAGE}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_PACKAGE_REQUIRES "procps-ng, util-linux, systemd")
+set(CPACK_RPM_PACKAGE_REQUIRES_PRE "shadow-utils")
+set(CPACK_RPM_PRE_INSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/pre")
+set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/post")
+set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/preun")
+set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE "${OXA_PKG_OUT}/rpm/postun")
+set(CPACK_RPM_CHANGELOG_FILE "${PROJECT_SOURCE_DIR}/packaging/rpm/changelog")
+# The configuration files the package ships keep an administrator's changes,
+# as dpkg's conffiles do.
+set(CPACK_RPM_USER_FILELIST
+  "%config(noreplace) ${OXA_SAMPLE}"
+  "%config(noreplace) ${OXA_DEFAULTS}"
+  "%config(noreplace) ${OXA_LOGROTATE}"
+  "%exclude ${CMAKE_INSTALL_FULL_DATADIR}/lintian/overrides/oxa")
+# The system's own folders belong to its filesystem package, not to this one.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default"
+  "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d"
+  "${CMAKE_INSTALL_FULL_SBINDIR}"
+  "${CMAKE_INSTALL_FULL_LIBEXECDIR}"
+  "${CMAKE_INSTALL_PREFIX}/lib/systemd"
+  "${OXA_SYSTEMD_UNITDIR}"
+  "${CMAKE_INSTALL_FULL_MANDIR}"
+  "${CMAKE_INSTALL_FULL_MANDIR}/man1"
+  "${CMAKE_INSTALL_FULL_MANDIR}/man5"
+  "${CMAKE_INSTALL_FULL_MANDIR}/man7"
+  "${CMAKE_INSTALL_FULL_MANDIR}/man8"
+  "${CMAKE_INSTALL_FULL_DATADIR}/lintian"
+  "${CMAKE_INSTALL_FULL_DATADIR}/lintian/overrides")
 include(CPack)

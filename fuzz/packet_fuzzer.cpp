@@ -4,11 +4,14 @@
 // reach the deciphered text. Commands that could run programs, open sockets
 // or write files are split and decoded but never dispatched.
 //
-// The first input byte picks the mode (its value modulo 3):
+// The first input byte picks the mode (its value modulo 4):
 //   0  the rest is the packet as received;
 //   1  the rest is a request text, enciphered into a correct packet;
 //   2  a correct frame and proof around fuzzed key and request ciphers, the
-//      second byte giving the length of the key cipher.
+//      second byte giving the length of the key cipher (short keys refused);
+//   3  the rest is a sequence of tokens and clock steps for a small replay
+//      memory, checked against a plain model of its rules.
+// Every accepted packet is also sent through the replay memory twice.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -16,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 
+#include "agent/admission.h"
 #include "agent/dispatch.h"
 #include "agent/status.h"
 #include "config/settings.h"
@@ -25,6 +31,7 @@
 #include "fuzz/check.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
+#include "protocol/replay_guard.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
 
@@ -51,17 +58,9 @@ String Bytes(const uint8_t* p, size_t n) {
   return s;
 }
 
-// What the dispatcher would take as the command.
-String CommandOf(const QVRequest& request) {
-  const int lf = request.Pos('\n');
-  String command = lf > 0 ? request.Copy(1, lf - 1) : String(request);
-  command.Trim();
-  return command;
-}
-
 bool SafeToDispatch(const QVRequest& request) {
   if (request.Pos('\r') == 0) return true;  // answered "502" before any lookup
-  const String command = CommandOf(request);
+  const String command = RequestCommand(request);
   if (FindCommand(command) == nullptr) return true;  // "500"
   for (const char* name : kDispatched) {
     if (command == name) return true;
@@ -115,6 +114,41 @@ void Answer(QVRequest& request) {
   Check(opened == text, "reply packet does not decipher to its text");
 }
 
+// An accepted packet is remembered when its command would be carried out,
+// and then refused when it comes again, until its window has passed.
+void ReplayTwice(const QVRequest& request) {
+  ReplayGuard guard(4096, 100);
+  const bool carried_out = FindCommand(RequestCommand(request)) != nullptr;
+  Check(RememberRequest(guard, request, 0) == 1, "a fresh request was taken for a replay");
+  Check(RememberRequest(guard, request, 99) == (carried_out ? 0 : 1), "a replay was not refused");
+  Check(RememberRequest(guard, request, 100) == 1, "a request was remembered past its window");
+}
+
+// Each byte: the low four bits pick one of 16 tokens, the high four advance
+// the clock. The memory holds 8 tokens for 20 seconds.
+void ReplayModel(const String& ops) {
+  ReplayGuard guard(8 * 32, 20);
+  Check(guard.Capacity() == 8, "unexpected capacity");
+  std::deque<std::pair<int, int64_t>> model;  // token, first seen; oldest first
+  int64_t now = 0;
+  for (int i = 1; i <= ops.Length(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(ops[i]);
+    now += b >> 4;
+    const int token = b & 15;
+    while (!model.empty() && model.front().second + 20 <= now) model.pop_front();
+    bool seen = false;
+    for (const auto& e : model) seen = seen || e.first == token;
+    if (!seen) {
+      if (model.size() == guard.Capacity()) model.pop_front();
+      model.emplace_back(token, now);
+    }
+    String t;
+    t += static_cast<char>(token);
+    Check(guard.Admit(t, now) == (seen ? 0 : 1), "the replay memory disagrees with its model");
+  }
+  Check(guard.Count() == model.size(), "the replay memory holds the wrong number of tokens");
+}
+
 String Frame(const String& keyCipher, const String& requestCipher) {
   const String proof = EncodePswd(kPassword);
   String body;
@@ -151,7 +185,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 70000) return 0;
   FreshSettings();
-  const int mode = data[0] % 3;
+  const int mode = data[0] % 4;
   const String rest = Bytes(data + 1, size - 1);
   QVRequest request;
   in_addr caller;
@@ -159,22 +193,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (mode == 0) {
     request = rest;
-    if (!request.WholePacket() || !request.ParseInitRequest(kPassword, caller)) return 0;
+    if (!request.WholePacket() || !request.ParseInitRequest(kPassword, caller)) {
+      Check(request.Refusal() != ParseRefusal::kNone || !request.WholePacket(),
+            "a refusal without a reason");
+      return 0;
+    }
+    Check(request.GetSessionKey().Length() >= kMinSessionKey, "a short session key was taken");
   } else if (mode == 1) {
     request = BuildRequestPacket(rest, kSessionKey, kPassword);
     Check(request.WholePacket() == 1, "a correct packet is not whole");
     Check(request.ParseInitRequest(kPassword, caller) == 1, "a correct packet was refused");
     Check(request == rest, "the request text did not survive the round trip");
     Check(request.GetSessionKey() == kSessionKey, "the session key did not survive");
-  } else {
+  } else if (mode == 2) {
     if (rest.Length() < 1) return 0;
     const int keyLength = static_cast<unsigned char>(rest[1]) % (rest.Length());
     const String keyCipher = rest.Copy(2, keyLength);
     const String requestCipher = rest.Copy(2 + keyLength, rest.Length());
     request = Frame(keyCipher, requestCipher);
+    if (keyCipher.Length() < kMinSessionKey) {
+      Check(request.ParseInitRequest(kPassword, caller) == 0, "a short session key was taken");
+      Check(request.Refusal() == ParseRefusal::kShortKey, "a short key refused for another reason");
+      return 0;
+    }
     Check(request.ParseInitRequest(kPassword, caller) == 1, "a correct frame was refused");
     Check(request.GetSessionKey() == DecodeData(keyCipher, kPassword), "wrong session key");
+  } else {
+    ReplayModel(rest);
+    return 0;
   }
+  ReplayTwice(request);
   Answer(request);
   return 0;
 }

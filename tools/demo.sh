@@ -1,10 +1,14 @@
 #!/bin/bash
 # Builds the agent and runs it in the foreground with a demo configuration.
 # The configuration, a generated password and the logs live in a scratch
-# folder (default ./demo, or $OXA_DEMO_DIR); Ctrl-C stops the agent.
+# folder (default ./demo, or $OXA_DEMO_DIR); Ctrl-C stops the agent. Missing
+# build dependencies are installed through apt when run as root; otherwise
+# the apt-get line is printed and the script ends with exit code 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
+. tools/need-packages.sh
+need_packages cmake ninja-build g++ procps
 BUILD=${BUILD:-build-demo}
 cmake -S . -B "$BUILD" -G Ninja -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target oxa oxaq

@@ -12,7 +12,7 @@
 #include "checks/script_tests.h"
 #include "checks/textlog.h"
 #include "config/config_file.h"
-#include "config/log.h"
+#include "config/refusal_log.h"
 #include "config/settings.h"
 #include "net/ipfilter.h"
 #include "net/net_actions.h"
@@ -65,7 +65,7 @@ void ProcessInfo_GetDriveList(const QVRequest&, OXAReply& reply) {
 
 void ReloadConfiguration(RequestContext& ctx) {
   String msg;
-  if (LoadOptions(msg)) {
+  if (ReloadOptions(msg)) {
     ctx.reply.SetResult("200") += "Ok";
   } else {
     ctx.reply.SetResult("300") += msg;
@@ -169,27 +169,28 @@ const CommandRow* FindCommand(const String& command) {
   return nullptr;
 }
 
+String RequestCommand(const String& request) {
+  const int lf = request.Pos('\n');
+  String command = lf > 0 ? request.Copy(1, lf - 1) : request;
+  command.Trim();
+  return command;
+}
+
 int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, ThreadParams connection,
                      UpgradeRec& upgrade) {
   const in_addr caller = AddressOf(connection);
   if (request.Pos('\r') == 0) {
-    showmessage("EndOfTransmission signal missed\n", caller, MsgFailure, 0);
+    LogRefusal(caller, "EndOfTransmission signal missed\n");
     reply.SetResult("502") += "EndOfTransmission signal missed";
     return 0;
   }
 
-  String command;
+  const String command = RequestCommand(request);
   QVRequest params;
   const int lf = request.Pos('\n');
-  if (lf > 0) {
-    command = request.Copy(1, lf - 1);
-    params = request.Copy(lf + 1, request.Length() - lf);
-  } else {
-    command = request;
-  }
-  command.Trim();
+  if (lf > 0) params = request.Copy(lf + 1, request.Length() - lf);
   if (command.Length() == 0) {
-    showmessage("Void request received\n", caller, MsgFailure, 0);
+    LogRefusal(caller, "Void request received\n");
     reply.SetResult("500") += "Void request received";
     return 0;
   }
@@ -197,7 +198,7 @@ int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, Thre
   const CommandRow* row = FindCommand(command);
   if (row == nullptr) {
     String shown = command;
-    showmessage("Unknown command \"%s\"\n", caller, MsgFailure, 1, shown.SetZero().Data());
+    LogRefusal(caller, "Unknown command \"%s\"\n", shown.SetZero().Data());
     reply.SetResult("500") += "Unknown command \"";
     reply += command;
     reply += "\"";

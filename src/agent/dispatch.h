@@ -36,6 +36,9 @@ extern const int kCommandCount;
 
 // Exact, case-sensitive lookup; nullptr for an unknown command.
 const CommandRow* FindCommand(const String& command);
+// The command of a deciphered request as the dispatcher reads it: the first
+// line, trimmed.
+String RequestCommand(const String& request);
 
 // Answers one deciphered request into reply (prepared with InitPacket).
 // 1 when the command was recognised, whatever its handler answered; 0 for an

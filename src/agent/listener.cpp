@@ -21,6 +21,7 @@
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/log.h"
+#include "config/refusal_log.h"
 #include "config/settings.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
@@ -232,7 +233,7 @@ void AcceptOne(LoopState& st) {
   const auto s = OXASettings.Get();
   if (!Admitted(*s, peer.sin_addr)) {
     AgentStatus.FailedConnections++;
-    showmessage("TCP connection rejected\n", peer.sin_addr, MsgFailure, 0);
+    LogRefusal(peer.sin_addr, "TCP connection rejected\n");
     CloseSocket(sock);
     return;
   }
@@ -380,7 +381,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   for (;;) {
     if (g_reload_config.exchange(0)) {
       String msg;
-      (void)LoadOptions(msg);
+      (void)ReloadOptions(msg);
     }
     const auto s = OXASettings.Get();
     NoteExecPath(*s);
@@ -410,6 +411,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     }
     const int wanted = OXASettings->port;
     if (wanted != st.current_port) SwitchPort(st, wanted);
+    FlushRefusalSummaries();
 
     const int ready = WaitReadable(st.listen_fd, 1000);
     if (ready <= 0) continue;

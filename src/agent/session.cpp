@@ -5,9 +5,11 @@
 
 #include <ctime>
 
+#include "agent/admission.h"
 #include "agent/dispatch.h"
 #include "agent/status.h"
 #include "config/log.h"
+#include "config/refusal_log.h"
 #include "config/settings.h"
 #include "foundation/socket_io.h"
 #include "protocol/packet.h"
@@ -120,16 +122,18 @@ void* ClientExecute(void* arg) {
     request.AddData(buf, static_cast<int>(n));
     const long announced = AnnouncedLength(request);
     if (announced > kMaxRequestPacket) {
-      showmessage("<-- Request of %ld bytes announced, over the limit of %d: dropped\n", caller,
-                  MsgFailure, 1, announced, kMaxRequestPacket);
+      LogRefusal(caller, "<-- Request of %ld bytes announced, over the limit of %d: dropped\n",
+                 announced, kMaxRequestPacket);
       break;
     }
     if (!request.WholePacket()) continue;
 
     if (!request.ParseInitRequest(OXASettings->password, caller)) {
       showmessage("<-- Invalid QV request received\n", caller, MsgInfo, 0);
+      LogInvalidRequest(request, caller);
       break;
     }
+    if (!AdmitOnce(request, caller)) break;
     showmessage("<-- Correct QV request received\n", caller, MsgInfo, 0);
     reply.InitPacket(nullptr, request.GetSessionKey());
     const int recognised = ProcessQVRequest(request, reply, OXAFlags, connection, upgrade);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/log.h"
 #include "config/save_ops.h"
 #include "foundation/address_list.h"
 #include "foundation/fd_closer.h"
@@ -570,6 +571,16 @@ int LoadOptions(String& msg) {
 int LoadOptions(String& msg, String& findings) {
   std::lock_guard<std::mutex> lock(optmutex);
   return LoadOptions_(msg, findings);
+}
+
+int ReloadOptions(String& msg) {
+  if (!LoadOptions(msg)) return 0;
+  if (msg.Length() > 0) {
+    String shown = msg;
+    showmessage("Settings checking .. Warning: %s\n", NoAddress(), MsgFailure, 1,
+                shown.SetZero().Data());
+  }
+  return 1;
 }
 
 int SaveOptions(String& msg) {

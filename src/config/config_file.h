@@ -24,6 +24,9 @@ extern std::mutex optmutex;
 // then holds only the loader's own warning or errors.
 [[nodiscard]] int LoadOptions(String& msg, String& findings);
 [[nodiscard]] int LoadOptions_(String& msg, String& findings);
+// LoadOptions for a reload: a load that succeeds with a warning or findings
+// leaves them in the failure log in the start-up warning line's words.
+[[nodiscard]] int ReloadOptions(String& msg);
 // Rewrites the file from the settings in force, through path + ".New" (mode of
 // the existing file, flushed before the rename) and path + ".Old". A path
 // that is a symbolic link stays one: the file behind it is replaced, with

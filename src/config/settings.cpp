@@ -78,6 +78,8 @@ constexpr SettingKey kSettingKeys[] = {
     Text("tmpdir", nullptr, &S::tmpdir, nullptr, kKept),
     Text("pidfile", nullptr, &S::pidfile, "", kKept),
     Int("delayforscripts", nullptr, &S::delayforscripts, "90000", kKept),
+    // Like shellscript, a protection of the host that only this file changes.
+    Bool("replayguard", nullptr, &S::replayguard, "1", kKept),
 
     Bool(nullptr, "Service", &S::service, nullptr, kNone),
     Bool(nullptr, "NT Event Log", &S::ntlog, nullptr, kNone),

@@ -48,6 +48,7 @@ struct TOXASettingsValues {
   int perfcounter = 0, snmp = 0;  // no configuration key; nothing reads them
   int script = 0, external = 0, ping = 0, tcp = 0, udp = 0, textlog = 0;
   int shellscript = 0, executeaction = 0, tcpudpaction = 0, syslogaction = 0;
+  int replayguard = 0;  // refuse a request whose session key was seen lately
   String cpuusagescript;
   String proclistscript;
   String proccntscript;

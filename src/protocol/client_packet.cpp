@@ -1,34 +1,16 @@
-#include "foundation/fd_closer.h"
 #include "protocol/client_packet.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 #include <cstdint>
 #include <random>
 
+#include "foundation/random_bytes.h"
 #include "protocol/packet.h"
 
 namespace {
 
 void PutLittleEndian(String& out, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) out.AddChar(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// Fills buf from /dev/urandom; 0 when the device is missing or runs dry.
-int ReadUrandom(unsigned char* buf, int len) {
-  FdCloser fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return 0;
-  int got = 0;
-  while (got < len) {
-    const ssize_t n = read(fd.get(), buf + got, static_cast<size_t>(len - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    got += static_cast<int>(n);
-  }
-  return 1;
 }
 
 }  // namespace
@@ -71,7 +53,7 @@ String RandomSessionKey(int len) {
   if (len <= 0) return key;
   key.SetLength(len);
   unsigned char* bytes = reinterpret_cast<unsigned char*>(key.Data());
-  if (!ReadUrandom(bytes, len)) {
+  if (!RandomBytes(bytes, len)) {
     std::random_device rd;
     for (int i = 0; i < len; ++i) bytes[i] = static_cast<unsigned char>(rd() & 0xFF);
   }

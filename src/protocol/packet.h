@@ -39,6 +39,11 @@ constexpr unsigned char kCheckByte2 = 18;
 // kilobytes, uploaded scripts included.
 constexpr int kMaxRequestPacket = 1 << 20;
 
+// A request's session key must hold at least this many bytes. Its cipher is
+// all that stands between a captured password proof and a forged request: a
+// key of n bytes can be guessed in 256^n tries, an empty one in none.
+constexpr int kMinSessionKey = 8;
+
 // The length of text in its first `digits` (1, 2 or 4) bytes, little-endian.
 String EncodeLength(const String& text, int digits);
 // 1 byte unsigned, 2 bytes unsigned, 4 bytes signed; 0 for digits 0 or 3.

@@ -46,6 +46,7 @@ int QVRequest::WholePacket() const {
 
 int QVRequest::ParseInitRequest(const String& password, in_addr caller) {
   session_key_ = "";
+  refusal_ = ParseRefusal::kBroken;
   const int held = Length();
   Report("<-- TCP packet size: %d\n", caller, held);
   if (held < SIZELEN_MINIMUM) return 0;
@@ -76,12 +77,20 @@ int QVRequest::ParseInitRequest(const String& password, in_addr caller) {
 
   if (!SameSecret(EncodePswd(password), d + kAtP + SIZELEN_PSWD, p)) {
     showmessage("<-- Wrong password or MD5 error\n", caller, MsgDebug, 0);
+    refusal_ = ParseRefusal::kWrongPassword;
+    return 0;
+  }
+  // The proof travels in clear, so it proves nothing by itself: only a key
+  // that cannot be guessed keeps a captured proof from carrying a forgery.
+  if (k < kMinSessionKey) {
+    refusal_ = ParseRefusal::kShortKey;
     return 0;
   }
 
   session_key_ = DecodeData(Slice(d + kAtK + SIZELEN_KEY + p, k), password);
   String text = DecodeData(Slice(d + SIZELEN_MINIMUM + p + k, r), session_key_);
   String::operator=(std::move(text));
+  refusal_ = ParseRefusal::kNone;
   return 1;
 }
 

@@ -10,6 +10,14 @@
 
 #include "foundation/ostring.h"
 
+// Why ParseInitRequest refused a packet.
+enum class ParseRefusal {
+  kNone,           // not refused: not parsed yet, or parsed
+  kBroken,         // framing, lengths or check bytes
+  kWrongPassword,  // the password proof differs
+  kShortKey,       // session key empty or shorter than kMinSessionKey
+};
+
 class QVRequest : public String {
  public:
   QVRequest() = default;
@@ -27,7 +35,10 @@ class QVRequest : public String {
   int WholePacket() const;
   // 1 when the text held a valid packet for password: the text becomes the
   // request text and the session key is set. caller is used in messages only.
+  // A packet whose session key is shorter than kMinSessionKey is refused.
   int ParseInitRequest(const String& password, in_addr caller);
+  // Why the last ParseInitRequest returned 0; kNone after it returned 1.
+  ParseRefusal Refusal() const { return refusal_; }
   // The number of line feeds in the text.
   int GetParamsCount() const;
   // Line `index` (1-based; <= 1 gives the first), without its line feed;
@@ -36,6 +47,7 @@ class QVRequest : public String {
 
  private:
   String session_key_;
+  ParseRefusal refusal_ = ParseRefusal::kNone;
 };
 
 // As atoi: optional sign and leading digits, 0 when none.

@@ -292,6 +292,19 @@ TEST_F(ManagementTest, ReloadCfgTakesTheFileOrKeepsTheSettings) {
   EXPECT_EQ(AgentProcess::Field(Ask("GetInfo"), "Comment"), "from the file");
 }
 
+// A reload that succeeds still names what it could not take, as start-up does.
+TEST_F(ManagementTest, ReloadNamesTheFindingsInTheFailureLog) {
+  Start();
+  agent_.config["filteractiv"] = "1";
+  agent_.WriteConfig();
+  const Reply reply = Ask("ReloadCfg");
+  EXPECT_EQ(reply.code, "200");
+  EXPECT_EQ(Str(reply.lines.at(0)), "Ok");
+  const std::string log = ReadFile(agent_.Path("bad.log"));
+  EXPECT_TRUE(Contains(log, "Settings checking .. Warning: line ")) << log;
+  EXPECT_TRUE(Contains(log, ": unknown key 'filteractiv'")) << log;
+}
+
 TEST_F(ManagementTest, ReloadAppReExecutesTheAgent) {
   Start();
   Ask("GetInfo");

@@ -88,10 +88,11 @@ class ParseTest : public ::testing::Test {
   }
 
   const String password_ = "secret";
-  const std::string key_ = std::string("k\0\xFF", 3);
+  // As short as the agent takes, with a zero and a high byte.
+  const std::string key_ = std::string("k\0\xFFkey!!", kMinSessionKey);
   const String text_ = BuildRequestText("GetInfo", {String("A"), String(" b ")});
-  // A proof of 16 bytes and a key of 3.
-  const Layout layout_{16, 3};
+  // A proof of 16 bytes and a key of 8.
+  const Layout layout_{16, 8};
 
   std::string Good() const { return Str(BuildRequestPacket(text_, S(key_), password_)); }
 
@@ -109,7 +110,6 @@ TEST_F(ParseTest, AcceptsPacketsOfTheClientBuilder) {
   } const cases[] = {
       {"usual request", Str(text_), key_, "secret", "secret"},
       {"no password on either side", Str(text_), key_, "", ""},
-      {"empty session key", Str(text_), "", "secret", "secret"},
       {"password with zero and high bytes", Str(text_), key_, std::string("p\0\xE9", 3),
        std::string("p\0\xE9", 3)},
       {"long text with high, zero and CR bytes", std::string(1000, '\xAB') + std::string("\0\r", 2),
@@ -127,10 +127,12 @@ TEST_F(ParseTest, AcceptsPacketsOfTheClientBuilder) {
 
 TEST_F(ParseTest, RefusesBrokenPackets) {
   const Layout l = layout_;
+  constexpr ParseRefusal kWrong = ParseRefusal::kWrongPassword;
   struct Case {
     const char* name;
     std::function<void(std::string&)> mutate;
     const char* agent_password;
+    ParseRefusal why = ParseRefusal::kBroken;
   } const cases[] = {
       {"13 bytes, N consistent",
        [](std::string& s) {
@@ -146,16 +148,17 @@ TEST_F(ParseTest, RefusesBrokenPackets) {
       {"N INT_MAX", [](std::string& s) { PutLE(s, 0, INT_MAX, 4); }, "secret"},
       {"first check byte 4", [](std::string& s) { s[4] = 4; }, "secret"},
       {"second check byte 17", [](std::string& s) { s[5] = 17; }, "secret"},
-      {"wrong password", [](std::string&) {}, "Secret"},
-      {"agent without password, proof sent", [](std::string&) {}, ""},
-      {"last proof byte changed", [l](std::string& s) { s[l.AtP() + 2 + 15] ^= 1; }, "secret"},
+      {"wrong password", [](std::string&) {}, "Secret", kWrong},
+      {"agent without password, proof sent", [](std::string&) {}, "", kWrong},
+      {"last proof byte changed", [l](std::string& s) { s[l.AtP() + 2 + 15] ^= 1; }, "secret",
+       kWrong},
       {"proof of 15 bytes",
        [l](std::string& s) {
          s.erase(l.AtP() + 2, 1);
          PutLE(s, l.AtP(), 15, 2);
          PutLE(s, 0, static_cast<uint32_t>(s.size() - 4), 4);
        },
-       "secret"},
+       "secret", kWrong},
       {"P past the end", [l](std::string& s) { PutLE(s, l.AtP(), 0xFFFF, 2); }, "secret"},
       {"P leaves no room for K and R",
        [l](std::string& s) { PutLE(s, l.AtP(), static_cast<uint32_t>(s.size() - 13), 2); },
@@ -174,6 +177,36 @@ TEST_F(ParseTest, RefusesBrokenPackets) {
     EXPECT_EQ(req.ParseInitRequest(String(c.agent_password), Loopback()), 0);
     EXPECT_EQ(req.GetSessionKey().Length(), 0);
     EXPECT_EQ(Str(req), packet) << "a refused packet keeps its bytes";
+    EXPECT_EQ(req.Refusal(), c.why);
+  }
+}
+
+// The proof travels in clear, so a packet that carries a captured proof
+// must still need a key that cannot be guessed: with none, its request is
+// enciphered under the digest of nothing.
+TEST_F(ParseTest, SessionKeyTooShortToResistGuessingIsRefused) {
+  struct Case {
+    const char* name;
+    std::string key;
+    const char* agent_password;
+    int expected;
+    ParseRefusal why;
+  } const cases[] = {
+      {"empty key with the right proof", "", "secret", 0, ParseRefusal::kShortKey},
+      {"one byte", "k", "secret", 0, ParseRefusal::kShortKey},
+      {"one byte short", std::string(kMinSessionKey - 1, '\xC3'), "secret", 0,
+       ParseRefusal::kShortKey},
+      {"empty key, wrong password", "", "other", 0, ParseRefusal::kWrongPassword},
+      {"shortest taken", std::string(kMinSessionKey, '\0'), "secret", 1, ParseRefusal::kNone},
+      {"as oxaq sends it", Str(RandomSessionKey()), "secret", 1, ParseRefusal::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QVRequest req;
+    req = BuildRequestPacket(text_, S(c.key), password_);
+    EXPECT_EQ(req.ParseInitRequest(String(c.agent_password), Loopback()), c.expected);
+    EXPECT_EQ(req.Refusal(), c.why);
+    EXPECT_EQ(Str(req.GetSessionKey()), c.expected ? c.key : "");
   }
 }
 
@@ -218,7 +251,7 @@ TEST_F(ParseTest, DebugReportsShowSizesAndPasswordFailure) {
   const std::string good = Good();
   const std::string sizes = "<-- TCP packet size: " + std::to_string(good.size()) + "\n" +
                             "<-- OXA packet size: " + std::to_string(good.size() - 4) + "\n" +
-                            "<-- Pswd size: 16\n" + "<-- Key size: 3\n" +
+                            "<-- Pswd size: 16\n" + "<-- Key size: 8\n" +
                             "<-- Req size: " + std::to_string(text_.Length()) + "\n";
   std::string bad_check = good;
   bad_check[4] = 4;

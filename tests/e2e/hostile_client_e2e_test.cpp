@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: Apache-2.0
+// The real agent against a hostile client on loopback: packets forged from a
+// captured password proof, captured packets sent again, and floods that try
+// to fill the failure log.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/fd_closer.h"
+#include "foundation/socket_io.h"
+#include "protocol/client_packet.h"
+#include "protocol/packet.h"
+#include "tests/e2e/agent_process.h"
+#include "tests/support/twofish_env.h"
+
+namespace {
+
+std::string Text(const String& s) {
+  return s.Length() == 0 ? std::string() : std::string(s.Data(), s.Length());
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class HostileClientTest : public ::testing::Test {
+ protected:
+  void Start() { ASSERT_TRUE(agent_.StartInteractive()) << agent_.console(); }
+
+  // A connection to the agent from a loopback address of our choice.
+  int ConnectFrom(const char* from) const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    to.sin_port = htons(static_cast<uint16_t>(agent_.port()));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // Sends packet on a connection of its own. With a reply, 1 and its text;
+  // 0 when the agent closed the connection without one.
+  int Send(const String& packet, const String& key, String& reply_text,
+           const char* from = "127.0.0.1") const {
+    const int fd = ConnectFrom(from);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return 0;
+    SocketCloser closer(fd);
+    EXPECT_TRUE(SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length())));
+    String error;
+    return ReadReply(fd, key, 10000, reply_text, error);
+  }
+
+  String Packet(const std::string& command, const std::vector<std::string>& params,
+                const String& key) const {
+    std::vector<String> p;
+    for (const std::string& s : params) p.emplace_back(s.c_str());
+    return BuildRequestPacket(BuildRequestText(command.c_str(), p), key, agent_.password().c_str());
+  }
+
+  std::string FailureLog() const { return ReadFile(agent_.Path("bad.log")); }
+
+  AgentProcess agent_;
+};
+
+// The proof is the same in every packet, so it is no secret once one packet
+// was seen. With an empty session key the request is enciphered under a key
+// anyone can compute, and with a short one under a key anyone can guess.
+TEST_F(HostileClientTest, ForgedRequestWithACapturedProofRunsNothing) {
+  Start();
+  struct Case {
+    const char* name;
+    int key_length;
+    bool served;
+  } const cases[] = {
+      {"empty session key", 0, false},
+      {"one-byte session key", 1, false},
+      {"a real server's key", 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string proof = agent_.Path(std::string("ran-") + std::to_string(c.key_length));
+    const String key = RandomSessionKey(c.key_length);
+    String text;
+    const int replied = Send(
+        Packet("TEST-ExternalPrg", {"/usr/bin/touch " + proof, "", "", "5000"}, key), key, text);
+    EXPECT_EQ(replied == 1, c.served);
+    if (c.served) {
+      EXPECT_EQ(Text(SplitReply(text).code), "200");
+      EXPECT_EQ(access(proof.c_str(), F_OK), 0) << "the control request ran";
+    } else {
+      EXPECT_NE(access(proof.c_str(), F_OK), 0) << "the forged request ran";
+    }
+  }
+  EXPECT_EQ(Count(FailureLog(),
+                  "127.0.0.1\t Session key empty or shorter than 8 bytes: request refused\n"),
+            2)
+      << FailureLog();
+}
+
+TEST_F(HostileClientTest, CapturedPacketSentAgainIsRefusedUnlessTheGuardIsOff) {
+  struct Case {
+    const char* name;
+    const char* replayguard;  // nullptr: the key is not in the file
+    bool padded;              // bytes appended after the request, N adjusted
+    bool served_again;
+  } const cases[] = {
+      {"guard on by default", nullptr, false, false},
+      {"padded copy", "1", true, false},
+      {"guard off for a server that resends its packets", "0", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent_.config.erase("replayguard");
+    if (c.replayguard != nullptr) agent_.config["replayguard"] = c.replayguard;
+    unlink(agent_.Path("bad.log").c_str());
+    Start();
+    const String key = RandomSessionKey();
+    const String packet = Packet("GetInfo", {}, key);
+    String text;
+    ASSERT_EQ(Send(packet, key, text), 1);
+    EXPECT_EQ(Text(SplitReply(text).code), "200");
+
+    String again = packet;
+    if (c.padded) {
+      again += "trailing bytes the parse skips";
+      const String body = again.Copy(SIZELEN_PACKET + 1, again.Length() - SIZELEN_PACKET);
+      again = EncodeLength(body, SIZELEN_PACKET) + body;
+    }
+    EXPECT_EQ(Send(again, key, text) == 1, c.served_again);
+    const std::string refused = "127.0.0.1\t Replayed request refused";
+    EXPECT_EQ(Contains(FailureLog(), refused), !c.served_again) << FailureLog();
+
+    Reply reply;
+    ASSERT_TRUE(agent_.Request("GetInfo", {}, reply)) << "fresh packets are served";
+    EXPECT_EQ(AgentProcess::Field(reply, "OpenedConnections"), "3");
+    ASSERT_TRUE(agent_.Request("QUIT", {}, reply));
+    EXPECT_EQ(agent_.WaitExit(), 0);
+  }
+}
+
+// A flood of refused connections, of wrong passwords, of broken packets and
+// of unknown commands leaves a few lines per caller and, once the minute is over, one line with
+// the number not logged. The counters still count every refusal.
+TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
+  agent_.config["filteractive"] = "1";
+  agent_.config["filterlist"] = "127.0.0.1";
+  agent_.config["filtermarks"] = "1";
+  Start();
+  constexpr int kFlood = 300;
+  String text;
+  for (int i = 0; i < kFlood; ++i) {
+    const int fd = ConnectFrom("127.0.0.2");
+    ASSERT_GE(fd, 0);
+    SocketCloser closer(fd);
+    char byte;
+    EXPECT_EQ(WaitReadable(fd, 10000), 1);
+    EXPECT_LE(RecvSome(fd, &byte, 1), 0) << "closed without a word";
+  }
+  for (int i = 0; i < kFlood; ++i) {
+    const String key = RandomSessionKey();
+    if (i % 3 == 2) {
+      // What anyone holding a recorded proof can send: answered "500".
+      EXPECT_EQ(Send(Packet("no such command " + std::to_string(i), {}, key), key, text), 1);
+      continue;
+    }
+    String packet = BuildRequestPacket(BuildRequestText("GetInfo", {}), key, "not-the-password");
+    if (i % 3 == 1) packet += "x";  // broken: longer than announced
+    EXPECT_EQ(Send(packet, key, text), 0);
+  }
+  Reply reply;
+  ASSERT_TRUE(agent_.Request("GetInfo", {}, reply)) << "the server's requests are still served";
+  EXPECT_EQ(AgentProcess::Field(reply, "FailedConnections"), std::to_string(kFlood));
+
+  const std::string log = FailureLog();
+  EXPECT_EQ(Count(log, "127.0.0.2\t TCP connection rejected\n"), 5) << log;
+  const int wrong = Count(log, "127.0.0.1\t Wrong password: request refused\n");
+  EXPECT_GE(wrong, 1) << log;
+  EXPECT_EQ(wrong + Count(log, "127.0.0.1\t Broken packet: request refused\n") +
+                Count(log, "127.0.0.1\t Unknown command \"no such command "),
+            5)
+      << log;
+  const std::string more = " more refusals of this caller in one minute not logged\n";
+  const std::string rest = std::to_string(kFlood - 5);
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "127.0.0.2\t " + rest + more, 75000))
+      << FailureLog();
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "127.0.0.1\t " + rest + more, 30000))
+      << FailureLog();
+  EXPECT_LE(Count(FailureLog(), "\n"), 12) << FailureLog();
+}
+
+}  // namespace
