@@ -18,16 +18,8 @@ root_dropin=/usr/share/oxa/run-as-root.conf
 cfg=/etc/oxa/oxa.cfg
 marker=/etc/oxa/.installed-by-ci-package
 
-say() { printf 'ci-package: %s\n' "$*"; }
-fail() {
-  printf 'ci-package: FAILED: %s\n' "$*" >&2
-  exit 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then say "ok: $what"; else fail "$what"; fi
-}
+CHECK_NAME=ci-package
+. tools/ci-checks.sh
 
 [ "$(id -u)" = 0 ] || fail "must run as root (it installs and purges a package)"
 

@@ -11,16 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build-deb}
 
-say() { printf 'ci-rpm: %s\n' "$*"; }
-fail() {
-  printf 'ci-rpm: FAILED: %s\n' "$*" >&2
-  exit 1
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then say "ok: $what"; else fail "$what"; fi
-}
+CHECK_NAME=ci-rpm
+. tools/ci-checks.sh
 
 [ "$(id -u)" = 0 ] || fail "must run as root (it installs into a chroot)"
 

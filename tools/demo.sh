@@ -14,7 +14,9 @@ cmake -S . -B "$BUILD" -G Ninja -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/de
 cmake --build "$BUILD" --target oxa oxaq
 
 dir=${OXA_DEMO_DIR:-$top/demo}
+# The agent's temporary folder holds the scripts it runs: its own alone.
 mkdir -p "$dir/tmp"
+chmod 0700 "$dir/tmp"
 dir=$(cd "$dir" && pwd)
 oxa="$top/$BUILD/src/oxa"
 oxaq="$top/$BUILD/tools/oxaq/oxaq"

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -333,7 +334,25 @@ int Listen(socklen_t* addrlen, String& msg) {
 int createpidfile() {
   String path = OXASettings->pidfile;
   const char* name = path.SetZero().Data();
-  const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link, nor into a file that has other names: either
+  // would let whoever planted it have the agent overwrite another file. A
+  // FIFO must not block the start either.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(name, flags, 0644);
+  struct stat st;
+  const bool opened = fd >= 0 && fstat(fd, &st) == 0;
+  const bool planted = opened ? S_ISREG(st.st_mode) && st.st_nlink > 1
+                              : fd < 0 && lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+  if (planted) {
+    if (fd >= 0) close(fd);
+    showmessage("Pid file %s was a link to another file: replaced\n", NoAddress(), MsgFailure, 1,
+                name);
+    fd = unlink(name) == 0 ? open(name, flags | O_EXCL, 0644) : -1;
+  }
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     showmessage("Failed to create pid file %s\n", NoAddress(), MsgFailure, 1, name);
     return -1;

@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "foundation/descriptor_limit.h"
 #include "foundation/dumpable.h"
+#include "foundation/files.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
 #include "foundation/twofish.h"
@@ -76,6 +77,17 @@ void ReserveStandardDescriptors() {
   }
 }
 
+// The warning line for a temporary folder that other users may write, or an
+// empty text. In such a folder they could read the scripts the server
+// uploads while they run, or take the upgrade's file names first and so
+// block every upgrade.
+String SharedTmpDirWarning() {
+  String dir = OXASettings->tmpdir;
+  if (!WritableByOthers(dir.SetZero().Data())) return String();
+  return String("temporary folder ") + dir +
+         " is writable by other users; give the agent a folder of its own, mode 0700\n";
+}
+
 // Loads the configuration as start-up does and prints the outcome.
 bool CheckSettings(const CommandLine& cl) {
   Say("Settings checking .. ");
@@ -89,11 +101,14 @@ bool CheckSettings(const CommandLine& cl) {
   } else {
     Say("Warning: %s\n", msg.SetZero().Data());
   }
+  String shared = SharedTmpDirWarning();
+  if (shared.Length() > 0) Say("Warning: %s", shared.SetZero().Data());
   return true;
 }
 
 // --check: the findings about the file's lines, then the loader's warning or
-// errors, on standard error and nothing else. 0 when the agent would start.
+// errors and the temporary folder's warning, on standard error and nothing
+// else. 0 when the agent would start.
 int CheckConfiguration() {
   String msg;
   String findings;
@@ -103,6 +118,7 @@ int CheckConfiguration() {
     std::fputs(msg.SetZero().Data(), stderr);
     if (msg[msg.Length()] != '\n') std::fputc('\n', stderr);
   }
+  if (ok) std::fputs(SharedTmpDirWarning().SetZero().Data(), stderr);
   return ok ? 0 : 1;
 }
 

@@ -187,7 +187,7 @@ String UpgradeScriptText(const String& agent, const String& update, const String
   s += "done\n";
   s += "cp -f \"$newOXA\" \"$oldOXA\"\n";
   s += "rm -f \"$newOXA\"\n";
-  s += "\"$oldOXA\" $1 $2 $3 $4 $5 $6\n";
+  s += "\"$oldOXA\" \"$@\"\n";
   s += String("rm ") + QuoteForShell(script) + "\n";
   return s;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "checks/macros.h"
 #include "config/settings.h"
@@ -10,6 +11,7 @@
 #include "foundation/files.h"
 #include "foundation/fsinfo.h"
 #include "foundation/paths.h"
+#include "foundation/treewalk.h"
 #include "protocol/handler.h"
 
 namespace {
@@ -48,39 +50,61 @@ bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule, bool&
   }
 }
 
-// One folder's share of CountFiles, in a single pass that serves both the
-// counting search (any entry, the mask) and the sub-folder search (entries
-// neither hidden nor special, "*"). Folders the agent may not write are
-// entered and count as existing: an agent that does not run as root would
-// otherwise find no readable folder such as /var/log at all.
-int CountFolder(TDirReader& dir, const CountRule& rule) {
+// One folder's share of CountFiles while the walk is inside it.
+struct CountLevel {
   int count = 0;
   bool matched = false;  // the counting search would have found an entry
   bool listed = false;   // the sub-folder search would have found an entry
   bool proven = false;   // an entry was reached, so the folder grants search
-  while (dir.Next()) {
-    const char* name = dir.Name();
-    const EntryKind kind = dir.Kind();
-    if (kind == EntryKind::Symlink || kind == EntryKind::Unreadable) continue;
-    const bool hidden = IsHiddenEntryName(name);
-    if (!hidden && kind != EntryKind::Special) listed = true;
-    if (MaskMatches(rule.mask, name)) {
-      matched = true;
-      if (Counted(dir, kind, rule, proven)) ++count;
-    }
-    if (rule.recurse && kind == EntryKind::Directory && !hidden && !IsDotName(name)) {
-      TDirReader sub;
-      String reason;
-      if (!sub.OpenAt(dir, name, 0, reason)) continue;
-      proven = true;
-      const int n = CountFolder(sub, rule);
-      if (n >= 0) count += n;
-    }
+};
+
+// Counts the entry read last in dir into level, in a single pass that
+// serves both the counting search (any entry, the mask) and the sub-folder
+// search (entries neither hidden nor special, "*"); true when it is a
+// sub-folder to descend into. Folders the agent may not write are entered
+// and count as existing: an agent that does not run as root would otherwise
+// find no readable folder such as /var/log at all.
+bool CountEntry(TDirReader& dir, const CountRule& rule, CountLevel& level) {
+  const char* name = dir.Name();
+  const EntryKind kind = dir.Kind();
+  if (kind == EntryKind::Symlink || kind == EntryKind::Unreadable) return false;
+  const bool hidden = IsHiddenEntryName(name);
+  if (!hidden && kind != EntryKind::Special) level.listed = true;
+  if (MaskMatches(rule.mask, name)) {
+    level.matched = true;
+    if (Counted(dir, kind, rule, level.proven)) ++level.count;
   }
+  return rule.recurse && kind == EntryKind::Directory && !hidden && !IsDotName(name);
+}
+
+// The count of a folder read to its end, or -1 when it cannot be searched.
+int FolderCount(const TDirReader& dir, const CountRule& rule, const CountLevel& level) {
   // The searches pass over every entry of a folder that grants no search.
-  if (!proven && !dir.Searchable()) return -1;
-  if (rule.recurse) return listed ? count : -1;
-  return matched || listed ? count : -1;
+  if (!level.proven && !dir.Searchable()) return -1;
+  if (rule.recurse) return level.listed ? level.count : -1;
+  return level.matched || level.listed ? level.count : -1;
+}
+
+// CountFiles over the folder at the root of walk. A sub-folder that cannot
+// be opened adds nothing.
+int CountTree(TTreeWalk& walk, const CountRule& rule) {
+  std::vector<CountLevel> levels(1);
+  String reason;
+  for (;;) {
+    TDirReader& dir = walk.Folder();
+    if (dir.Next()) {
+      if (CountEntry(dir, rule, levels.back()) && walk.Descend(dir.Name(), 0, reason)) {
+        levels.back().proven = true;
+        levels.emplace_back();
+      }
+      continue;
+    }
+    const int n = FolderCount(dir, rule, levels.back());
+    if (levels.size() == 1) return n;
+    levels.pop_back();
+    if (!walk.Ascend(reason)) return -1;
+    if (n >= 0) levels.back().count += n;
+  }
 }
 
 // The folder that a file list shows: a path that is not a folder lists the
@@ -120,12 +144,12 @@ int ListEntries(OXAReply& entries, const String& folder, const String& mask, int
 
 int CountFiles(String folder, const String& mask, int recurse, TCountFilesMode mode, int limit) {
   if (folder.Length() > 0 && folder[folder.Length()] != '/') folder += "/";
-  TDirReader dir;
+  TTreeWalk walk;
   String reason;
-  if (!dir.Open(folder, reason)) return -1;
+  if (!walk.Open(folder, reason)) return -1;
   String pattern = mask;
   const CountRule rule{pattern.SetZero().Data(), recurse, mode, limit, time(nullptr) / 60};
-  return CountFolder(dir, rule);
+  return CountTree(walk, rule);
 }
 
 void AddFileStr(OXAReply& reply, const String& folder, TSearchRec rec, int size, int ctime,

@@ -25,7 +25,9 @@ enum class TCountFilesMode {
 // With recurse, every sub-folder that is neither hidden nor a symbolic link
 // is counted the same way with the same mask, and one that cannot be
 // searched adds nothing; a folder is then searchable only when it holds an
-// entry that is neither hidden nor special (its "." does).
+// entry that is neither hidden nor special (its "." does). The walk holds a
+// few descriptors and no stack, however deep the tree; -1 also when the tree
+// is moved under the walk so that it cannot climb back the way it came.
 int CountFiles(String folder, const String& mask, int recurse, TCountFilesMode mode, int limit);
 
 // Adds one entry of a file list to reply: its name, its attribute bits and,

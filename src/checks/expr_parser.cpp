@@ -21,7 +21,7 @@ bool IsQuote(char c) {
 // The length of text without the bytes that Trim removes at its end.
 int TrimmedEnd(const String& text) {
   int end = text.Length();
-  while (end > 0 && static_cast<signed char>(text[end]) <= 32) --end;
+  while (end > 0 && IsTrimmedByte(text[end])) --end;
   return end;
 }
 
@@ -80,7 +80,7 @@ String TExprParser::GetToken(String& rest) {
 // GetToken on text[pos, end] without copying what follows: pos moves past
 // the token (and stays at the quote of an unterminated string).
 String TExprParser::TokenAt(const String& text, int& pos, int end) {
-  while (pos <= end && static_cast<signed char>(text[pos]) <= 32) ++pos;
+  while (pos <= end && IsTrimmedByte(text[pos])) ++pos;
   if (pos > end) return String();
   const int entry = TokenInPos(text, pos);
   if (entry >= 0) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "checks/macros.h"
 #include "config/settings.h"
@@ -14,63 +15,93 @@
 #include "foundation/fsinfo.h"
 #include "foundation/paths.h"
 #include "foundation/syserr.h"
+#include "foundation/treewalk.h"
 #include "protocol/handler.h"
 
 namespace {
 
-// SumFolder's answer when the folder holds a folder named as the mask.
-constexpr double kMaskNamesFolder = -2;
-
-// One folder's share of GetFolderSize, or -1 when it cannot be searched.
-// Sub-folders come from the entry type alone; only the files that match take
-// a status call. With watchMask, an entry named as the mask that is a folder
-// (links followed) gives kMaskNamesFolder, since the path folder/mask then
-// names that folder.
-double SumFolder(TDirReader& dir, const char* mask, int recurse, bool watchMask);
-
-// The sum for the path sub/mask, given the open folder sub.
-double SumSubFolder(TDirReader& sub, const char* mask, int recurse) {
-  // "sub/" followed by nothing names sub itself.
-  if (mask[0] == '\0') return SumFolder(sub, "*", recurse, false);
-  const double size = SumFolder(sub, mask, recurse, true);
-  if (size != kMaskNamesFolder) return size;
-  TDirReader named;
-  String reason;
-  if (!named.OpenAt(sub, mask, 1, reason)) return -1;
-  return SumFolder(named, "*", recurse, false);
-}
-
-double SumFolder(TDirReader& dir, const char* mask, int recurse, bool watchMask) {
+// One folder's share of GetFolderSize while the walk is inside it.
+struct SumLevel {
+  const char* mask;
+  // An entry named as the mask that is a folder (links followed) stands for
+  // this folder, since the path folder/mask then names it.
+  bool watchMask;
   double total = 0;
   bool found = false;   // the directory search would have found an entry
   bool proven = false;  // an entry was reached, so the folder grants search
-  while (dir.Next()) {
-    const char* name = dir.Name();
-    if (watchMask && std::strcmp(name, mask) == 0 && dir.IsDirectoryAt(name)) {
-      return kMaskNamesFolder;
-    }
-    const EntryKind kind = dir.Kind();
-    if (kind == EntryKind::Symlink || kind == EntryKind::Unreadable) continue;
-    found = true;
-    if (kind == EntryKind::Directory) {
-      if (!recurse || IsDotName(name)) continue;
-      TDirReader sub;
-      String reason;
-      if (!sub.OpenAt(dir, name, 0, reason)) continue;
-      proven = true;
-      const double size = SumSubFolder(sub, mask, recurse);
-      if (size >= 0) total += size;
-      continue;
-    }
-    if (!MaskMatches(mask, name)) continue;
-    struct stat st;
-    if (!dir.Stat(st)) continue;
-    proven = true;
-    total += static_cast<double>(st.st_size);
-  }
+  bool named = false;   // its sum is that of the folder named as the mask
+};
+
+// The level for the path sub/mask, for a sub-folder of a folder summed with mask.
+SumLevel SubLevel(const char* mask) {
+  // "sub/" followed by nothing names sub itself.
+  if (mask[0] == '\0') return {"*", false};
+  return {mask, true};
+}
+
+// The sum of a folder read to its end, or -1 when it cannot be searched.
+double FolderTotal(const TDirReader& dir, const SumLevel& level) {
   // The search passes over every entry of a folder that grants no search.
-  if (!proven && !dir.Searchable()) return -1;
-  return found ? total : -1;
+  if (!level.proven && !dir.Searchable()) return -1;
+  return level.found ? level.total : -1;
+}
+
+// Counts the entry read last in dir into level; true when it is a sub-folder
+// to descend into. Sub-folders come from the entry type alone; only the
+// files that match take a status call.
+bool AddEntry(TDirReader& dir, SumLevel& level, int recurse) {
+  const char* name = dir.Name();
+  const EntryKind kind = dir.Kind();
+  if (kind == EntryKind::Symlink || kind == EntryKind::Unreadable) return false;
+  level.found = true;
+  if (kind == EntryKind::Directory) return recurse && !IsDotName(name);
+  if (!MaskMatches(level.mask, name)) return false;
+  struct stat st;
+  if (!dir.Stat(st)) return false;
+  level.proven = true;
+  level.total += static_cast<double>(st.st_size);
+  return false;
+}
+
+// GetFolderSize over the folder at the root of walk. A sub-folder that
+// cannot be opened adds nothing.
+double SumTree(TTreeWalk& walk, const char* mask, int recurse) {
+  std::vector<SumLevel> levels{{mask, false}};
+  String reason;
+  for (;;) {
+    TDirReader& dir = walk.Folder();
+    SumLevel& level = levels.back();
+    double result = -1;
+    if (dir.Next()) {
+      const char* name = dir.Name();
+      if (level.watchMask && std::strcmp(name, level.mask) == 0 && dir.IsDirectoryAt(name)) {
+        if (walk.Descend(name, 1, reason)) {
+          level.named = true;
+          levels.push_back({"*", false});
+          continue;
+        }
+      } else {
+        if (AddEntry(dir, level, recurse) && walk.Descend(name, 0, reason)) {
+          level.proven = true;
+          levels.push_back(SubLevel(level.mask));
+        }
+        continue;
+      }
+    } else {
+      result = FolderTotal(dir, level);
+    }
+    // The folder is done: hand its sum up, through the folders that stand
+    // for their named sub-folder.
+    for (;;) {
+      if (levels.size() == 1) return result;
+      levels.pop_back();
+      if (!walk.Ascend(reason)) return -1;
+      SumLevel& parent = levels.back();
+      if (parent.named) continue;
+      if (result >= 0) parent.total += result;
+      break;
+    }
+  }
 }
 
 void ReplyFailure(OXAReply& reply, const char* message) {
@@ -86,10 +117,10 @@ double GetFolderSize(String path, int recurse) {
     folder = ExtractFilePath(path);
     mask = ExtractFileName(path);
   }
-  TDirReader dir;
+  TTreeWalk walk;
   String reason;
-  if (!dir.Open(folder, reason)) return -1;
-  return SumFolder(dir, mask.SetZero().Data(), recurse, false);
+  if (!walk.Open(folder, reason)) return -1;
+  return SumTree(walk, mask.SetZero().Data(), recurse);
 }
 
 int GetFileCRC(const char* path, uint32_t& crc, String& message) {

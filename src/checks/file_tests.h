@@ -16,7 +16,10 @@
 // Only files are matched against the mask, hidden ones included; symbolic
 // links are neither counted nor followed. With recurse, every sub-folder is
 // summed the same way (its path followed by "/" and the mask), and one that
-// cannot be searched adds nothing.
+// cannot be searched adds nothing. A folder already being summed, met again
+// through a link or a mount, adds nothing either. The walk holds a few
+// descriptors and no stack, however deep the tree; -1 also when the tree is
+// moved under the walk so that it cannot climb back the way it came.
 double GetFolderSize(String path, int recurse);
 
 // The CRC-32 (TCRC32) of the whole contents of the file at path. 1 on

@@ -6,12 +6,17 @@
 // Sub-folders are opened relative to their parent, so a deep walk resolves no
 // long paths. The reader gives the same entries, kinds and status as the
 // directory search of dirsearch.h; it adds no mask and no attribute filter.
+// A reader can be parked: it keeps the entries it has yet to give in memory
+// and closes its descriptor, so that a deep walk holds a bounded number.
 // One reader belongs to one caller; separate readers may run in parallel.
 #ifndef OXA_FOUNDATION_DIRWALK_H_
 #define OXA_FOUNDATION_DIRWALK_H_
 
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <string>
+#include <vector>
 
 #include "foundation/dirsearch.h"
 #include "foundation/ostring.h"
@@ -43,7 +48,7 @@ class TDirReader {
   // the end of the folder, on a read error, or when the folder is not open.
   int Next();
   // The entry read last, without its folder. REQUIRES: Next() returned 1.
-  const char* Name() const { return entry_->d_name; }
+  const char* Name() const { return name_; }
   // The kind of the entry read last, not following a symbolic link; reads
   // the entry's status only when the directory read did not tell.
   EntryKind Kind();
@@ -58,9 +63,36 @@ class TDirReader {
   // folder that does not, so walks that mirror it ask once per folder.
   int Searchable() const;
 
+  // The folder's descriptor, owned by the reader; -1 when it is not open or
+  // parked. Kind, Stat, IsDirectoryAt, Searchable and OpenAt of a child need it.
+  int Fd() const { return fd_; }
+  // Reads the entries not yet read into memory and closes the descriptor;
+  // Next() then goes on from memory. Parking a parked reader only closes a
+  // descriptor given by Reattach. A read error ends the entries early, as it
+  // ends Next().
+  void Park();
+  // Hands a parked reader fd, a descriptor of the same folder, which it then
+  // owns and closes.
+  void Reattach(int fd);
+
  private:
+  struct ParkedEntry {
+    std::string name;
+    unsigned char type;
+  };
+
+  void Close();
+  // Makes the open stream dir the folder read, closing the one before.
+  void Adopt(DIR* dir);
+
   DIR* dir_ = nullptr;
-  const dirent* entry_ = nullptr;
+  int fd_ = -1;  // dirfd(dir_), or the descriptor given by Reattach
+  const char* name_ = nullptr;
+  unsigned char type_ = 0;  // the entry's d_type; 0 (unknown) where the system does not tell
+  bool parked_ = false;
+  std::string parked_name_;  // the entry read last before parking
+  std::vector<ParkedEntry> rest_;
+  size_t next_ = 0;
 };
 
 // 1 when name matches the wildcard mask as the directory search matches it

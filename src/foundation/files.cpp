@@ -36,3 +36,10 @@ int64_t FileSize(const char* path) {
 int DeleteFile(const char* path) {
   return path != nullptr && unlink(path) == 0 ? 1 : 0;
 }
+
+int WritableByOthers(const char* path) {
+  struct stat st;
+  if (!StatOf(path, st)) return 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return 1;
+  return st.st_uid != geteuid() && st.st_uid != 0 ? 1 : 0;
+}

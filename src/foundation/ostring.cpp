@@ -287,9 +287,9 @@ void String::Delete(int index, int count) {
 
 String& String::Trim() {
   int first = 0;
-  while (first < length_ && static_cast<signed char>(buffer_[first]) <= 32) ++first;
+  while (first < length_ && IsTrimmedByte(buffer_[first])) ++first;
   int end = length_;
-  while (end > first && static_cast<signed char>(buffer_[end - 1]) <= 32) --end;
+  while (end > first && IsTrimmedByte(buffer_[end - 1])) --end;
   if (end == first) {
     prAllocMem(0);
     return *this;

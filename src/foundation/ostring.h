@@ -8,6 +8,13 @@
 #ifndef OXA_FOUNDATION_OSTRING_H_
 #define OXA_FOUNDATION_OSTRING_H_
 
+// The bytes that Trim strips: control bytes and the blank (0x00..0x20). Bytes
+// from 0x80 up are parts of multi-byte characters such as UTF-8 letters and
+// stay, whatever the signedness of char.
+inline bool IsTrimmedByte(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
 class String {
  public:
   // size 0: empty, no buffer. size > 0: fixed capacity of exactly `size` zero
@@ -63,8 +70,7 @@ class String {
   int Search(String pattern, int caseSensitive, int wholeWord) const;
 
   void Delete(int index, int count);
-  // Strips leading and trailing bytes whose signed value is <= 32 (control
-  // bytes, blank, and every byte 0x80..0xFF).
+  // Strips leading and trailing bytes that IsTrimmedByte names.
   String& Trim();
   String& LowerCase();
   String& RemoveRepeats(char c);

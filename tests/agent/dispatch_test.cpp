@@ -137,7 +137,7 @@ TEST_F(DispatchTest, EveryCommandAnswersWithACode) {
       EXPECT_EQ(Dispatch(text.c_str()), 1);
       const std::string code = Code();
       ASSERT_EQ(code.size(), 3u);
-      EXPECT_TRUE(std::isdigit(code[0]) && std::isdigit(code[1]) && std::isdigit(code[2]));
+      EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
       EXPECT_EQ(reply_[4], '\n');
     }
   }

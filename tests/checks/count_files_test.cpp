@@ -263,6 +263,23 @@ TEST_F(CountFilesTest, MatchesTheDirectorySearchOnAGeneratedTree) {
   }
 }
 
+// The same below the levels that the walk keeps open.
+TEST_F(CountFilesTest, MatchesTheDirectorySearchBelowTheLevelsKeptOpen) {
+  DeepTree("deep", 50);
+  const std::string folder = Path("deep");
+  for (const char* mask : {"*", "*.log", "L*", ".*"}) {
+    for (const CountMode mode :
+         {CountMode::AllFiles, CountMode::BiggerThan, CountMode::SubFolders}) {
+      for (int recurse : {0, 1}) {
+        SCOPED_TRACE(std::string(mask) + " mode " + std::to_string(static_cast<int>(mode)) +
+                     " recurse " + std::to_string(recurse));
+        EXPECT_EQ(CountFiles(String(folder.c_str()), String(mask), recurse, mode, 20),
+                  SearchCount(folder, mask, recurse, mode, 20));
+      }
+    }
+  }
+}
+
 class CountFilesHandlerTest : public FileTree {};
 
 TEST_F(CountFilesHandlerTest, DecodesModeAndLimit) {

@@ -112,7 +112,9 @@ TEST(ExprParserTest, CutsTheTextIntoTokens) {
       {"(404)", {"(", "404", ")"}},
       {"'it\"s' \"don't\"", {"'it\"s'", "\"don't\""}},
       {"a\tb c", {"a\tb", "c"}},
-      {"\x81 'x' \xff", {"'x'"}},
+      // Bytes from 0x80 up are letters of multi-byte characters, not blanks.
+      {"\x81 'x' \xff", {"\x81", "'x'", "\xff"}},
+      {"caf\xC3\xA9 or na\xC3\xAFve\r\n", {"caf\xC3\xA9", "or", "na\xC3\xAFve"}},
       {"", {}},
   };
   for (const Row& r : rows) {

@@ -179,6 +179,19 @@ TEST_F(FolderSizeTest, MatchesTheDirectorySearchOnAGeneratedTree) {
   }
 }
 
+// The same below the levels that the walk keeps open, through a folder and
+// a link named as the mask.
+TEST_F(FolderSizeTest, MatchesTheDirectorySearchBelowTheLevelsKeptOpen) {
+  DeepTree("deep", 50);
+  for (const char* mask : {"", "*", "*.log", "n.log", "?.*"}) {
+    for (int recurse : {0, 1}) {
+      const std::string path = Path("deep") + (std::string(mask).empty() ? "" : "/") + mask;
+      SCOPED_TRACE(path + " recurse " + std::to_string(recurse));
+      EXPECT_EQ(GetFolderSize(String(path.c_str()), recurse), SearchFolderSize(path, recurse));
+    }
+  }
+}
+
 class FileCRCTest : public FileTree {};
 
 TEST_F(FileCRCTest, ChecksTheWholeContents) {

@@ -154,6 +154,32 @@ class FileTree : public ::testing::Test {
     }
   }
 
+  // A chain top/L1/.../L<depth>, deeper than a walk keeps open, whose
+  // levels hold files of their own size and a side folder, with a folder
+  // named n.log at half depth and, at level 5, a link named n.log to the
+  // folder seven levels below it.
+  void DeepTree(const std::string& top, int depth) {
+    Dir(top);
+    std::string level = top;
+    for (int i = 1; i <= depth; ++i) {
+      level += "/L" + std::to_string(i);
+      Dir(level);
+      File(level + "/a.log", std::string(i, 'a'));
+      File(level + "/.b.txt", std::string(2 * i, 'b'));
+      Dir(level + "/s");
+      File(level + "/s/c.log", std::string(3, 'c'));
+      if (i == depth / 2) {
+        Dir(level + "/n.log");
+        File(level + "/n.log/d", std::string(1000, 'd'));
+      }
+    }
+    std::string target;
+    for (int i = 6; i <= 12; ++i) target += "L" + std::to_string(i) + "/";
+    std::string fifth = top;
+    for (int i = 1; i <= 5; ++i) fifth += "/L" + std::to_string(i);
+    Link(fifth + "/n.log", target);
+  }
+
   ScratchDir scratch_{"file_checks"};
   const std::string& root_ = scratch_.path();
 };

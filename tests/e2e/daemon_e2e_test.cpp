@@ -1,8 +1,11 @@
 // Daemon mode: the fork, the locked pid file, SIGHUP and the terminate command.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "tests/e2e/agent_process.h"
 
@@ -65,6 +68,47 @@ TEST(Daemon, SecondInstanceIsRefusedThePidFile) {
   Reply reply;
   ASSERT_TRUE(second.Request("QUIT", {}, reply)) << "the second instance runs without pid file";
   ASSERT_TRUE(first.Request("GetInfo", {}, reply));
+}
+
+// A link planted at the pid file's name: the agent reports it, writes a
+// fresh file of its own there and leaves the file behind the link alone.
+TEST(Daemon, APlantedPidFileLinkIsReplacedAndItsTargetKept) {
+  enum class Plant { Symlink, DanglingSymlink, HardLink };
+  const struct {
+    const char* name;
+    Plant plant;
+  } cases[] = {
+      {"symbolic link", Plant::Symlink},
+      {"dangling symbolic link", Plant::DanglingSymlink},
+      {"hard link", Plant::HardLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentProcess agent;
+    const std::string pidfile = agent.config["pidfile"];
+    const std::string target = agent.Path("precious");
+    if (c.plant != Plant::DanglingSymlink) {
+      std::ofstream(target) << "keep me\n";
+    }
+    if (c.plant == Plant::HardLink) {
+      ASSERT_EQ(link(target.c_str(), pidfile.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(target.c_str(), pidfile.c_str()), 0);
+    }
+    ASSERT_TRUE(agent.StartDaemon()) << agent.console();
+
+    struct stat st;
+    ASSERT_EQ(lstat(pidfile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << "a file of its own";
+    EXPECT_EQ(ReadFile(pidfile), std::to_string(agent.DaemonPid()) + "\n");
+    if (c.plant == Plant::DanglingSymlink) {
+      EXPECT_NE(access(target.c_str(), F_OK), 0) << "nothing made behind the link";
+    } else {
+      EXPECT_EQ(ReadFile(target), "keep me\n");
+    }
+    EXPECT_TRUE(agent.WaitForFile(agent.Path("bad.log"),
+                                  "Pid file " + pidfile + " was a link to another file: replaced"));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/agent_process.h"
+#include "tests/support/deep_chain.h"
 
 namespace {
 
@@ -31,6 +32,26 @@ int OpenDescriptors(pid_t pid) {
   }
   closedir(dir);
   return count;
+}
+
+// A session closes its socket just after its reply: the count once the
+// number has held still for a while.
+int SettledDescriptors(pid_t pid) {
+  int now = OpenDescriptors(pid);
+  for (int same = 0, i = 0; same < 5 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int next = OpenDescriptors(pid);
+    same = next == now ? same + 1 : 0;
+    now = next;
+  }
+  return now;
+}
+
+// The settled count, waited for a while longer when it is above baseline.
+int DescriptorsBackTo(pid_t pid, int baseline) {
+  int after = SettledDescriptors(pid);
+  for (int i = 0; i < 100 && after > baseline; ++i) after = SettledDescriptors(pid);
+  return after;
 }
 
 void Write(const std::string& path, const std::string& content, time_t mtime = -1) {
@@ -148,24 +169,85 @@ TEST_F(FileChecksE2ETest, FailingRequestsLeaveNoDescriptorOpen) {
     }
   };
   round();  // logs and the like open on first use
-  // A session closes its socket just after its reply: count once the number
-  // has held still for a while, and once more when it is back where it was.
-  const auto stable = [&] {
-    int now = OpenDescriptors(pid);
-    for (int same = 0, i = 0; same < 5 && i < 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const int next = OpenDescriptors(pid);
-      same = next == now ? same + 1 : 0;
-      now = next;
-    }
-    return now;
-  };
-  const int before = stable();
+  const int before = SettledDescriptors(pid);
   ASSERT_GT(before, 0);
   for (int i = 0; i < 20; ++i) round();
-  int after = stable();
-  for (int i = 0; i < 100 && after > before; ++i) after = stable();
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(DescriptorsBackTo(pid, before), before);
+}
+
+// The reply as text lines, numbers without their padding.
+Lines Ask(const AgentProcess& agent, const std::string& command,
+          const std::vector<std::string>& params) {
+  std::vector<String> p;
+  for (const std::string& s : params) p.emplace_back(s.c_str());
+  Reply reply;
+  String error;
+  // Walks of the deep chain take a while under the sanitizers.
+  if (!Exchange("127.0.0.1", agent.port(), String(agent.password().c_str()), command.c_str(), p,
+                120000, reply, error)) {
+    return {"no reply: " + std::string(error.SetZero().Data())};
+  }
+  Lines lines = {std::string(reply.code.Data(), reply.code.Length())};
+  for (const String& line : reply.lines) {
+    const std::string text(line.Data() ? line.Data() : "", line.Length());
+    const size_t first = text.find_first_not_of(' ');
+    lines.push_back(first == std::string::npos ? "" : text.substr(first));
+  }
+  return lines;
+}
+
+// Lines with the long ones cut to their length and ends, for failure output.
+Lines Short(Lines lines) {
+  for (std::string& line : lines) {
+    if (line.size() > 100) {
+      line = std::to_string(line.size()) + " bytes: " + line.substr(0, 40) + "..." +
+             line.substr(line.size() - 40);
+    }
+  }
+  return lines;
+}
+
+// A chain of 100,000 folders, far deeper than a path can name: the walks
+// give the right figure and hand back every descriptor they took.
+TEST_F(FileChecksE2ETest, WalksAChainDeeperThanAPathCanName) {
+  constexpr int kDepth = 100000;
+  deepchain::Scratch scratch("e2e-chain");
+  const std::string top = scratch.path();
+  ASSERT_FALSE(top.empty());
+  ASSERT_EQ(deepchain::Build(top, kDepth, 1000, "12345"), kDepth / 1000);
+  std::string reachable = top;  // level 1000, still within PATH_MAX
+  for (int i = 0; i < 1000; ++i) reachable += "/d";
+  std::string bottom = reachable;  // beyond it
+  for (int i = 1000; i < kDepth; ++i) bottom += "/d";
+
+  ASSERT_TRUE(agent_.StartDaemon()) << agent_.console();
+  const pid_t pid = agent_.DaemonPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(Ask(agent_, "GetInfo", {})[0], "200");
+  const int before = SettledDescriptors(pid);
+  ASSERT_GT(before, 0);
+
+  struct Case {
+    const char* command;
+    std::vector<std::string> params;
+    Lines expected;
+  } cases[] = {
+      {"TEST-FolderSize", {top, "1"}, {"200", "500"}},
+      {"TEST-FolderSize", {top + "/f", "1"}, {"200", "500"}},
+      {"TEST-FolderSize", {top, "0"}, {"200", "0"}},
+      {"TEST-CountFiles", {top, "*", "1", "0", ""}, {"200", "100"}},
+      {"TEST-CountFiles", {top, "d", "1", "5", ""}, {"200", std::to_string(kDepth)}},
+      {"GetFilesList",
+       {reachable, "", "0", "1", "0", "0", "1"},
+       {"200", reachable + "/", "1", "3", "f", "0", "5"}},
+      // A folder whose path is longer than PATH_MAX cannot be named: no entries.
+      {"GetFilesList", {bottom + "/", "", "1", "1"}, {"200", bottom + "/", "0", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.params[0].substr(0, 80)) + " " + c.params[1]);
+    EXPECT_EQ(Short(Ask(agent_, c.command, c.params)), Short(c.expected));
+  }
+  EXPECT_EQ(DescriptorsBackTo(pid, before), before);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +276,30 @@ TEST(Startup, FilterWarningIsShownAndTheAgentStarts) {
   agent.config["filtermarks"] = "11";
   ASSERT_TRUE(agent.StartInteractive()) << agent.console();
   EXPECT_TRUE(Contains(agent.console(), "Settings checking .. Warning: ")) << agent.console();
+}
+
+// A temporary folder that other users may write is named at start-up and by
+// --check; the agent's own folder is not.
+TEST(Startup, WarnsOfATemporaryFolderThatOthersMayWrite) {
+  for (const mode_t mode : {0700, 0777, 01777, 0770}) {
+    SCOPED_TRACE(mode);
+    AgentProcess agent;
+    const std::string tmp = agent.Path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), mode), 0);
+    agent.config["tmpdir"] = tmp;
+    const std::string line = "temporary folder " + tmp +
+                             " is writable by other users; give the agent a folder of its own, "
+                             "mode 0700\n";
+    agent.WriteConfig();
+    const CheckRun run = RunCheck(agent, agent.cfg_path());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, mode != 0700 ? line : "");
+    ASSERT_TRUE(agent.StartInteractive()) << agent.console();
+    EXPECT_EQ(Contains(agent.console(), "Settings checking .. Ok\nWarning: " + line),
+              mode != 0700)
+        << agent.console();
+  }
 }
 
 }  // namespace

@@ -35,10 +35,11 @@ class UpgradeTest : public ::testing::Test {
     agent_.Request("QUIT", {}, reply);  // the upgraded agent is no child of ours
   }
 
-  // A stub executable that records its arguments and starts the real agent.
+  // A stub executable that records its arguments, one a line, and starts
+  // the real agent.
   static std::string StubText(const std::string& marker, const std::string& record) {
     std::string text = "#!/bin/sh\n# " + marker + "\n";
-    if (!record.empty()) text += "echo \"$@\" > '" + record + "'\n";
+    if (!record.empty()) text += "printf '%s\\n' \"$@\" > '" + record + "'\n";
     text += "exec '" OXA_BINARY "' \"$@\"\n";
     while (text.size() < 200) text += "#\n";
     return text;
@@ -88,7 +89,7 @@ TEST_F(UpgradeTest, ReplacesTheExecutableAndRestartsOnTheSamePort) {
   ASSERT_TRUE(Upgrade(String(next.c_str()), options, first, second));
   EXPECT_EQ(first.code, "200");
   EXPECT_EQ(second.code, "200");
-  ASSERT_TRUE(agent_.WaitForFile(record, "-i " + agent_.cfg_path())) << agent_.console();
+  ASSERT_TRUE(agent_.WaitForFile(record, "-i\n" + agent_.cfg_path() + "\n")) << agent_.console();
   EXPECT_EQ(ReadFile(stub_), next);
 
   Reply info;
@@ -147,6 +148,28 @@ TEST_F(UpgradeTest, LeftoverFilesAndLinksAreReplaced) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_NE(access(nowhere.c_str(), F_OK), 0) << "a link was followed";
   }
+}
+
+// The script hands the new agent the old one's arguments each as one word,
+// so that a configuration path with blanks in it still names the file.
+TEST_F(UpgradeTest, ComesBackWhenTheConfigurationPathHoldsBlanks) {
+  const std::string folder = agent_.Path("conf dir");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string cfg = folder + "/my  agent.cfg";
+  agent_.WriteConfig();
+  ASSERT_EQ(rename(agent_.cfg_path().c_str(), cfg.c_str()), 0);
+  agent_.Start({"-i", cfg}, false);
+  ASSERT_TRUE(agent_.WaitForConsole("Listening...")) << agent_.console();
+
+  const std::string record = agent_.Path("upgraded-args.txt");
+  Reply first, second;
+  ASSERT_TRUE(
+      Upgrade(String(StubText("second build", record).c_str()), UpgradeOptions(), first, second));
+  EXPECT_EQ(second.code, "200");
+  ASSERT_TRUE(agent_.WaitForFile(record, "-i\n" + cfg + "\n")) << ReadFile(record);
+  Reply info;
+  ASSERT_TRUE(AnswersAgain(info)) << agent_.console();
+  EXPECT_EQ(AgentProcess::Field(info, "OpenedConnections"), "1") << "a new process answers";
 }
 
 TEST_F(UpgradeTest, WrongTrailerIsRefused) {

@@ -128,4 +128,30 @@ TEST_F(FilesTest, DeleteFileRemovesOneName) {
   EXPECT_EQ(DeleteFile(nullptr), 0);
 }
 
+TEST_F(FilesTest, WritableByOthersTellsFoldersThatOtherUsersMayChange) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+    int want;
+  };
+  const Case cases[] = {
+      {"private", 0700, false, 0},  {"readable", 0755, false, 0}, {"group", 0770, false, 1},
+      {"everyone", 0777, false, 1}, {"sticky", 01777, false, 1},  {"others only", 0703, false, 1},
+      {"foreign", 0700, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = P(c.name);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.other_owner && chown(path.c_str(), 65534, static_cast<gid_t>(-1)) != 0) {
+      continue;  // only root may give a folder away
+    }
+    EXPECT_EQ(WritableByOthers(path.c_str()), c.want);
+  }
+  EXPECT_EQ(WritableByOthers(P("missing").c_str()), 0);
+  EXPECT_EQ(WritableByOthers(nullptr), 0);
+}
+
 }  // namespace

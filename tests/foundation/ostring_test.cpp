@@ -513,13 +513,17 @@ TEST(StringEditTest, Trim) {
       {" \t\r\n", ""},
       {"\xE9"
        "abc ",
+       "\xE9"
        "abc"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"Secret\xC3\xA9\r\n", "Secret\xC3\xA9"},
       {"  a b  ", "a b"},
       {"abc", "abc"},
       {std::string("\0\x01x\x1F", 4), "x"},
       {"\x80\xFF"
        "x!\x7F",
-       "x!\x7F"},  // 0x7F is above 32
+       "\x80\xFF"
+       "x!\x7F"},
       {"a\tb", "a\tb"},
       {"", ""},
   };
@@ -531,6 +535,18 @@ TEST(StringEditTest, Trim) {
       EXPECT_EQ(s.Data(), nullptr);
       EXPECT_EQ(s.Capacity(), 0);
     }
+  }
+}
+
+// Every byte value at both ends: only 0x00 to 0x20 go, whatever the
+// signedness of char.
+TEST(StringEditTest, TrimStripsOnlyControlBytesAndBlanks) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE("byte " + std::to_string(b));
+    const std::string byte(1, static_cast<char>(b));
+    String s = S(byte + byte + "a" + byte);
+    EXPECT_EQ(Str(s.Trim()), b <= 0x20 ? "a" : byte + byte + "a" + byte);
+    EXPECT_EQ(IsTrimmedByte(static_cast<char>(b)), b <= 0x20);
   }
 }
 
