@@ -20,10 +20,11 @@
 #include "protocol/reply.h"
 #include "protocol/request.h"
 
-// The stack of a worker that serves sessions. Measured (session_test): the
-// deepest handler uses about 30 KiB, and the recursive folder walks about
-// 220 bytes a level more, so the deepest tree whose paths fit PATH_MAX (2048
-// levels, some 480 KiB) fits twice over. Untouched pages cost no memory.
+// The stack of a worker that serves sessions. The deepest handler measured
+// (session_test, folder walks 200 levels deep included) uses about 30 KiB;
+// the rest is margin for what the agent does not control, the system's name
+// resolution above all, whose DNS code keeps packet buffers of up to 64 KiB
+// on the stack. Pages never touched cost no memory.
 constexpr size_t kSessionStackBytes = 1024 * 1024;
 
 // A whole request packet must have arrived within the larger of this and the
