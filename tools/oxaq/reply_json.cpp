@@ -247,7 +247,9 @@ std::string JsonString(const std::string& text) {
     } else if (c >= 0x80) {
       const size_t n = Utf8Length(text, i);
       if (n == 0) {
-        out += "\\ufffd";
+        // Written as the character itself, so that a key spelled with a real
+        // U+FFFD and one with a byte replaced by it are seen as the same key.
+        out += "\xEF\xBF\xBD";
         ++i;
         continue;
       }

@@ -115,6 +115,13 @@ TEST(ReplyJsonTest, SettingsByNameWithThePasswordMasked) {
   ASSERT_EQ(twice["extra"].items.size(), 3u);
   EXPECT_EQ(twice["extra"].items[0].text, "Port=2");
   EXPECT_EQ(twice["extra"].items[2].text, "Password=********");
+
+  // A byte that is no UTF-8 becomes U+FFFD: a name spelled with the character
+  // itself is then the same name.
+  const Json alike =
+      Convert("GetInfo", Make("200", {"A\xff" "B=1", "A\xef\xbf\xbd" "B=2"}));
+  EXPECT_EQ(alike["A\xef\xbf\xbd" "B"].text, "1");
+  ASSERT_EQ(alike["extra"].items.size(), 1u);
 }
 
 TEST(ReplyJsonTest, FileListEntriesFollowTheFlagsAsked) {
