@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the benchmark scripts: checks the binaries in $BUILD, makes the
 # scratch folder $SCRATCH (removed at exit, with the agent), and defines
 # start_agent, which runs the agent in the foreground on a loopback port with

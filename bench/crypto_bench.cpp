@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // crypto_bench: throughput of our CRC paths and digests on one 256 MiB
 // buffer, beside zlib's crc32 and libcrypto's SHA-1 and MD5, as one table.
 // Each figure is the best of a few alternating runs; every result is checked against the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Times the file checks through a running agent beside the system tools that
 # do the same work: "TEST-FolderSize" with sub-folders against du -sb,
 # "TEST-CountFiles" against find -type f | wc -l, and "TEST-FileCRC" against

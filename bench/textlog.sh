@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Times "TEST-TextLog" reading a 200 MiB log from its first byte to its last
 # (read all) through a running agent, beside grep doing the same search:
 # plain text against grep -c -F, case-insensitive plain text against

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules and the Debian package.
 #
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr for a system install or a package:

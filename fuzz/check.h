@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The harnesses' own assertion: a broken property ends the run as a crash,
 // so that libFuzzer keeps the input that showed it.
 #ifndef OXA_FUZZ_CHECK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A hostile configuration file: the loader on fuzzed bytes, and the rewrite
 // of whatever it accepted. A load that succeeds is saved; the saved file must
 // load again, and saving must settle on a file that the next save keeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // oxaEncodeStrings / oxaDecodeStrings on any bytes. Decoding never lengthens
 // a text, and encoding then decoding gives back any text without a "%0".
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A hostile search expression and log line. The parser in both of its
 // tables, the per-line SearchForExpression and the prepared
 // TExpressionSearch must agree on every expression and line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A hostile address list for IPAllowed: any list, any caller. The numeric
 // and the dotted forms must agree, an address always admits itself, and the
 // answer is the one the list's items give when taken off one by one. A list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile request packets, from the raw frame through the deciphered request
 // text, the command split and the parameter codecs to the reply built from
 // them. The password and the session key are fixed, so that fuzzed bytes also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one folder a harness may write in: made under TMPDIR (or /tmp) when
 // the harness starts, and removed with what the harness put there when the
 // process ends normally.

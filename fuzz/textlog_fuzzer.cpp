@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile log contents for the incremental log reader. The same check read
 // in small blocks must give exactly what it gives in the usual large ones,
 // and a state that stops at a match must read on from there.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # cpuusage.sh [SECONDS]: prints the share of processor time, in percent, that
 # was busy (neither idle nor waiting for I/O), as a number such as 12.5.
 #

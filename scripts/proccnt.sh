@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # proccnt.sh NAME: prints the number of running processes whose name is
 # exactly NAME, the name that proclist.sh shows first. Zombies do not count,
 # nor do this script and the commands it runs.

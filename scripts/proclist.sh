@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # proclist.sh: lists the running processes, one a line: the name (as
 # proccnt.sh counts it), the process id, the user, the processor share in
 # percent ("-" where unknown), the virtual size in kilobytes and the command

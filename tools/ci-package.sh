@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package, installs it on this machine, runs the installed
 # agent the way its systemd unit does (as the unit's account, with no
 # capabilities, from the unit's own command line), queries it with the

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the agent and runs it in the foreground with a demo configuration.
 # The configuration, a generated password and the logs live in a scratch
 # folder (default ./demo, or $OXA_DEMO_DIR); Ctrl-C stops the agent. Missing

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the whole test suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the concurrent end-to-end tests under
 # ThreadSanitizer. Every sanitizer report fails the run, the agent's own

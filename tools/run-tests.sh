@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything and runs the whole test suite. Missing build dependencies
 # are installed through apt when run as root; otherwise the apt-get line is
 # printed and the script ends with exit code 1.

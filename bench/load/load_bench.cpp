@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Figures of the real agent under load on the loopback, each beside a minimal
 // server measured in the same run: one thread that accepts a connection,
 // reads one whole request packet, sends a canned reply and closes. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The banner and the command line: oxa [-d|-i] [-v|-vd] [-p <port>] <cfg_file>
 #ifndef OXA_AGENT_CMDLINE_H_
 #define OXA_AGENT_CMDLINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Request dispatch: the one command table and the rules every request passes.
 #ifndef OXA_AGENT_DISPATCH_H_
 #define OXA_AGENT_DISPATCH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening socket, the pid file and the listening loop.
 #ifndef OXA_AGENT_LISTENER_H_
 #define OXA_AGENT_LISTENER_H_

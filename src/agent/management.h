@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent-management commands "GetInfo", "GetSettings" and "SetSettings".
 // The dispatcher checks the management permission before the last two run.
 #ifndef OXA_AGENT_MANAGEMENT_H_

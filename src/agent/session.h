@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One client session: the life of one accepted connection, which carries one
 // request (an upgrade goes on over the same connection).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process-wide records of the agent core: the control flags, the identity and
 // connection counters, the record that hands a connection to its session,
 // and the mutexes that guard them.

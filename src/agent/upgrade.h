@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Remote upgrade: the server replaces the agent's executable over the
 // connection of an "UpgradeCode" request. At most one runs in the process.
 #ifndef OXA_AGENT_UPGRADE_H_

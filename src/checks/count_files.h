@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The count files test and the file list. Stateless; the handlers and
 // CountFiles may run in several client threads at once.
 #ifndef OXA_CHECKS_COUNT_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The search expression language of the text log checks: quoted terms and
 // numbers combined with "not", "and", "or" and parentheses.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file compare test: are two files the same, does one file hold the
 // contents of another, does a file hold a text. Every function closes what
 // it opens and frees what it allocates on every path; all are thread-safe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drive space, folder size, file existence and file CRC tests.
 // Handlers and work functions keep no state and may run in several client
 // threads at once.

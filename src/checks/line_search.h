@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Searches prepared once per request and applied to many lines of a log.
 //
 // Each gives exactly the answers of its per-line definition (String::Search,

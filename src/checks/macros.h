@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File-name macros: "%newestfile%", "%oldestfile%", "%newestfolder%" and
 // "%oldestfolder%", in any case, stand for the newest or oldest file or
 // sub-folder of the folder that precedes them in a path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Programs run for the server: the external-program test
 // ("TEST-ExternalPrg"), the execute action ("ACT-ExternalCmd") and the
 // uploaded shell-script test ("TEST-ShellScript"). Command lines are split

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests answered by scripts that the administrator configures: the
 // number of processes of a name ("TEST-Process"), the processor usage
 // ("TEST-CPU") and the process list ("GetProcessesList").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "checks/textlog.h"
 
 #include "checks/textlog_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text log checks "TEST-TextLog" and "TEST-TextLog2": new lines of a log
 // file that contain a text or satisfy a search expression, with the reading
 // state carried in and out by the server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Incremental reading of a growing text log, whose reading state the
 // monitoring server keeps and sends with every request.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading and saving the configuration file.
 #ifndef OXA_CONFIG_CONFIG_FILE_H_
 #define OXA_CONFIG_CONFIG_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console and log output. Every event of the running agent goes through
 // showmessage; thread-safe (showmutex held for the whole call).
 #ifndef OXA_CONFIG_LOG_H_

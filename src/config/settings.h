@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's settings, published as immutable snapshots.
 //
 // Sessions read the settings while "SetSettings", "ReloadCfg" and SIGHUP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TCRC32: CRC-32 with the reflected polynomial 0xEDB88320, register preset to
 // 0xFFFFFFFF and no final inversion (CRC-32/JAMCRC: the bitwise complement of
 // zlib's crc32). "123456789" gives 0x340BC6D9; no data gives 0xFFFFFFFF.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The carry-less multiply path of the CRC register update: the buffer is
 // folded 64 bytes at a time into four 128-bit lanes, which are folded into
 // one and reduced to 32 bits with a Barrett step. Only this file is compiled

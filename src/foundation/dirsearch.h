@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Directory search with a wildcard mask and an attribute set.
 //
 // Symbolic links are never returned. Entries come in directory order.

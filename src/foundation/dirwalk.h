@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TDirReader: one open folder read entry by entry through its descriptor,
 // for the walks over large trees.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owning and writing file descriptors.
 #ifndef OXA_FOUNDATION_FD_CLOSER_H_
 #define OXA_FOUNDATION_FD_CLOSER_H_

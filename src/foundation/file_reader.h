@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TFileReader: one file read from start to end in large blocks, for the
 // checksum and the comparisons over files of any size.
 // One reader belongs to one caller.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File tests and changes on NUL-terminated paths; all follow symbolic links.
 #ifndef OXA_FOUNDATION_FILES_H_
 #define OXA_FOUNDATION_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File-system and file status queries of the file tests. Thread-safe.
 #ifndef OXA_FOUNDATION_FSINFO_H_
 #define OXA_FOUNDATION_FSINFO_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 of RFC 1321 (16-byte digest), as a plain record handled by free functions.
 #ifndef OXA_FOUNDATION_MD5_H_
 #define OXA_FOUNDATION_MD5_H_

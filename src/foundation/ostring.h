@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // String: the agent's counted byte string, and the free text helpers beside it.
 //
 // A String may hold NUL bytes. Positions are 1-based; 0 means "not found".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Path and text helpers on String values. The delimiter is always "/".
 // Text is handled byte by byte; the multi-byte helpers exist with single-byte
 // behaviour so that path code reads as if characters could span bytes.

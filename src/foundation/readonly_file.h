@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A regular file opened for reading only, read at explicit 64-bit offsets,
 // so that files and positions past 2 GiB work on every host.
 #ifndef OXA_FOUNDATION_READONLY_FILE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // THash_SHA: SHA-1 of FIPS 180-1 (20-byte digest). One object, one caller.
 #ifndef OXA_FOUNDATION_SHA1_H_
 #define OXA_FOUNDATION_SHA1_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small blocking socket helpers shared by the agent and the client. Each
 // retries EINTR; thread-safe.
 #ifndef OXA_FOUNDATION_SOCKET_IO_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TStrList: an ordered list of byte strings with 0-based indexes.
 // An index out of range is a programming error and fails an assertion.
 // Not thread-safe.

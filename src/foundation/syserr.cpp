@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "foundation/syserr.h"
 
 #include <arpa/inet.h>

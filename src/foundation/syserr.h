@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thread-safe forms of the system's non-reentrant text calls.
 #ifndef OXA_FOUNDATION_SYSERR_H_
 #define OXA_FOUNDATION_SYSERR_H_

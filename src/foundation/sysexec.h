@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running external programs: the agent's own splitting of a command line (no
 // shell is involved), child processes with redirected streams and a time
 // limit, and the exclusive temporary files that programs and scripts write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names for temporary files, unique per thread.
 #ifndef OXA_FOUNDATION_TEMPNAME_H_
 #define OXA_FOUNDATION_TEMPNAME_H_

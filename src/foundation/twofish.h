@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Twofish, the 128-bit block cipher as published by its authors.
 //
 // Twofish_initialise() must run once, on the main thread, before any key is

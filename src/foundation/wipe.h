@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clearing memory that held key material, in a way the optimiser keeps:
 // plain stores to an object about to die may be dropped.
 #ifndef OXA_FOUNDATION_WIPE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's client side over IPv4: host resolution, TCP connections with a
 // time limit, one-shot TCP and UDP exchanges, and TSyncSocket.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Address lists: single addresses and inclusive ranges separated by commas,
 // such as "10.0.0.1-10.0.0.9,192.168.1.5". No shared state; thread-safe.
 #ifndef OXA_NET_IPFILTER_H_

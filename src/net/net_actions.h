@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "ACT-TCPUDPsend" and "ACT-Syslog": data and syslog messages sent for the
 // server.
 #ifndef OXA_NET_NET_ACTIONS_H_

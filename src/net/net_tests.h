@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "TEST-TCP" and "TEST-UDP": a service's answer and response time.
 #ifndef OXA_NET_NET_TESTS_H_
 #define OXA_NET_NET_TESTS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's side of the packet exchange: building requests and opening
 // replies. Used by the client and the tests.
 #ifndef OXA_PROTOCOL_CLIENT_PACKET_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every request handler shares: its signature and the refusals that
 // open it. Handlers read parameters by position, check their permission
 // first, then their parameters, do their work, and always leave a result code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packet layout, length codecs, the password proof and the payload cipher.
 //
 // Request packet (all integers little-endian; offsets from 0):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OXAReply: the reply to one request, then its enciphered packet.
 // Belongs to one session thread.
 #ifndef OXA_PROTOCOL_REPLY_H_

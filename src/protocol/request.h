@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QVRequest: one request as the agent sees it, and the parameter codecs.
 //
 // Before ParseInitRequest the text is the raw packet; after it, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "checks/file_compare.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the file check tests share: a fixture that owns a temporary folder
 // and builds the entries a case needs, an unprivileged runner for the cases
 // about entries the agent may not read or write, and request and reply

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A text log filter built in one expression, for tables of cases.
 #ifndef OXA_TESTS_CHECKS_LOG_FILTER_H_
 #define OXA_TESTS_CHECKS_LOG_FILTER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the real oxa binary with a temporary configuration on a free loopback
 // port, for the end-to-end tests.
 #ifndef OXA_TESTS_E2E_AGENT_PROCESS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Daemon mode: the fork, the locked pid file, SIGHUP and the terminate command.
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file checks through the real agent and the oxaq client.
 #include <dirent.h>
 #include <fcntl.h>

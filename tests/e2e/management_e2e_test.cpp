@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The management commands through the real agent and its configuration file.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network tests and actions through the real agent, against loopback
 // services started here.
 #include <gtest/gtest.h>

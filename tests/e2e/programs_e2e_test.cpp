@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Programs and scripts through the real agent: the configured scripts (the
 // test's own and the shipped ones), external programs, the execute action
 // and uploaded shell scripts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real agent under what a production network throws at it: idle floods,
 // slow and vanishing clients, kill -9 in the middle of saves, logs that
 // cannot be written, and every kind of request. Each check is a count or a

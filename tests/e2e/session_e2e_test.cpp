@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sessions through the real agent: framing, the password, time-outs, the
 // connection filter and many clients at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's start-up as an administrator sees it: the lines it prints and
 // the exit codes it ends with.
 #include <arpa/inet.h>

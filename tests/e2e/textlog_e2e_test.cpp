@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log checks through the real agent and the oxaq client, with the
 // reading state carried from reply to request as the server carries it.
 #include <gtest/gtest.h>

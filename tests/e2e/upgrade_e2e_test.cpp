@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote upgrade through the real agent, started through a small shell
 // stub that stands for its executable, so that an upgrade can be told apart.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small TCP and UDP servers on 127.0.0.1 for the network tests. Each serves
 // from its own thread until it is destroyed; every wait is bounded.
 #ifndef OXA_TESTS_NET_LOOPBACK_SERVERS_H_

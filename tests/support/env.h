@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Restores an environment variable when a test ends.
 #ifndef OXA_TESTS_SUPPORT_ENV_H_
 #define OXA_TESTS_SUPPORT_ENV_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calling a request handler directly, as the dispatcher would.
 #ifndef OXA_TESTS_SUPPORT_HANDLERS_H_
 #define OXA_TESTS_SUPPORT_HANDLERS_H_

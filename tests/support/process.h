@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child processes in tests: running a step as an unprivileged user, and
 // waiting for a condition.
 #ifndef OXA_TESTS_SUPPORT_PROCESS_H_

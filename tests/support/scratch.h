@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scratch folders and the working folder, put back when a test ends.
 #ifndef OXA_TESTS_SUPPORT_SCRATCH_H_
 #define OXA_TESTS_SUPPORT_SCRATCH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small conversions between String and std::string, so that assertions
 // compare and print plain text (embedded NUL bytes included).
 #ifndef OXA_TESTS_SUPPORT_TEXT_H_

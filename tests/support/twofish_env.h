@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prepares the cipher once per test program, before any test prepares a key.
 #ifndef OXA_TESTS_SUPPORT_TWOFISH_ENV_H_
 #define OXA_TESTS_SUPPORT_TWOFISH_ENV_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client side of the agent's protocol, as the monitoring server speaks
 // it: one connection, one enciphered request, one enciphered reply.
 // Used by oxaq and by the end-to-end tests. Thread-safe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // oxaq: sends one request to an oxa agent and prints its reply.
 #include <cstdio>
 #include <cstdlib>
