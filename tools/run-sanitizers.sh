@@ -53,6 +53,8 @@ TSAN_TESTS=(
   "e2e/management_e2e_test *"
   "e2e/daemon_e2e_test *"
   "foundation/worker_pool_test *"
+  "foundation/wakeups_test *"
+  "config/settings_test SettingsHolderTest.*"
 )
 
 run_tsan() {

@@ -32,6 +32,8 @@ WorkerPool::Options SessionWorkers() {
   o.core = kCoreWorkers;
   o.retire_after = std::chrono::milliseconds(kRetireAfterMs);
   o.stack_bytes = kSessionStackBytes;
+  // An idle worker keeps no old settings, and so no old password, alive.
+  o.on_idle = TSettingsHolder::ReleaseThreadSnapshot;
   return o;
 }
 

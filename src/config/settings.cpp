@@ -118,10 +118,42 @@ TOXASettings::~TOXASettings() {
   Wipe(password);
 }
 
-TSettingsHolder::TSettingsHolder() : current_(std::make_shared<const TOXASettings>()) {}
+namespace {
+
+std::atomic<uint64_t> g_last_generation{0};
+
+uint64_t NextGeneration() {
+  return g_last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The snapshot this thread read last, and the generation it was read at.
+struct ThreadSnapshot {
+  uint64_t generation = 0;
+  TSettingsHolder::Snapshot settings;
+};
+
+thread_local ThreadSnapshot t_snapshot;
+
+}  // namespace
+
+TSettingsHolder::TSettingsHolder()
+    : current_(std::make_shared<const TOXASettings>()), generation_(NextGeneration()) {}
 
 TSettingsHolder::Snapshot TSettingsHolder::Get() const {
-  return std::atomic_load(&current_);
+  ThreadSnapshot& mine = t_snapshot;
+  // Acquire pairs with the release in PublishLocked: a thread that sees the
+  // new generation finds the new snapshot in current_.
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (mine.generation != generation || !mine.settings) {
+    // Loaded after the generation: at least as new as it, never older.
+    mine.settings = std::atomic_load(&current_);
+    mine.generation = generation;
+  }
+  return mine.settings;
+}
+
+void TSettingsHolder::ReleaseThreadSnapshot() {
+  t_snapshot = ThreadSnapshot();
 }
 
 void TSettingsHolder::Publish(const TOXASettings& s) {
@@ -131,6 +163,7 @@ void TSettingsHolder::Publish(const TOXASettings& s) {
 
 void TSettingsHolder::PublishLocked(const TOXASettings& s) {
   std::atomic_store(&current_, Snapshot(std::make_shared<const TOXASettings>(s)));
+  generation_.store(NextGeneration(), std::memory_order_release);
 }
 
 TSettingsHolder OXASettings;

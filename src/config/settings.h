@@ -6,9 +6,16 @@
 // OXASettings->field for a single value) and so sees one consistent set of
 // values without taking a lock; a change builds a new copy and publishes it
 // as a whole. Snapshots stay valid for as long as the reader holds them.
+//
+// Each thread keeps the snapshot it read last and takes the shared one again
+// only when a publication happened since, so that the many reads of a
+// request take no lock. That copy lives until the thread reads again after a
+// change, calls ReleaseThreadSnapshot() or ends.
 #ifndef OXA_CONFIG_SETTINGS_H_
 #define OXA_CONFIG_SETTINGS_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -95,6 +102,7 @@ class TSettingsHolder {
  public:
   using Snapshot = std::shared_ptr<const TOXASettings>;
   TSettingsHolder();
+  // The settings published last; thread-safe.
   Snapshot Get() const;
   Snapshot operator->() const { return Get(); }
   // Replaces the settings as a whole.
@@ -118,11 +126,18 @@ class TSettingsHolder {
     if (accepted) PublishLocked(copy);
     return accepted;
   }
+  // Drops the calling thread's copy of a snapshot, so that an idle thread
+  // keeps no settings (and no password) alive. Any holder's next Get() on
+  // that thread takes the shared snapshot again.
+  static void ReleaseThreadSnapshot();
 
  private:
   void PublishLocked(const TOXASettings& s);
   std::mutex write_mutex_;                       // guards publication; readers never take it
   std::shared_ptr<const TOXASettings> current_;  // read and written atomically
+  // Of the snapshot in current_, stored after it. Unique across holders, so
+  // that a thread's copy never matches another holder at the same address.
+  std::atomic<uint64_t> generation_;
 };
 
 extern TSettingsHolder OXASettings;

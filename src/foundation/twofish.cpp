@@ -177,8 +177,10 @@ void FillKeyedSboxes(const uint32_t* S, int k, Twofish_key* xkey) {
 }
 
 inline uint32_t G(const Twofish_key* xkey, uint32_t x) {
-  return xkey->s[0][x & 0xFF] ^ xkey->s[1][(x >> 8) & 0xFF] ^ xkey->s[2][(x >> 16) & 0xFF] ^
-         xkey->s[3][x >> 24];
+  // Paired, so that the two halves combine in parallel: the rounds are a
+  // chain of these, and CFB-8 waits on each one.
+  return (xkey->s[0][x & 0xFF] ^ xkey->s[1][(x >> 8) & 0xFF]) ^
+         (xkey->s[2][(x >> 16) & 0xFF] ^ xkey->s[3][x >> 24]);
 }
 
 // Prepares a key of exactly 16, 24 or 32 bytes.
@@ -374,6 +376,30 @@ void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
   Put32(d ^ K[5], out + 4);
   Put32(a ^ K[6], out + 8);
   Put32(b ^ K[7], out + 12);
+}
+
+unsigned char Twofish_encrypt_first_byte(const Twofish_key* xkey, const unsigned char* in) {
+  const uint32_t* K = xkey->K;
+  uint32_t a = Get32(in) ^ K[0];
+  uint32_t b = Get32(in + 4) ^ K[1];
+  uint32_t c = Get32(in + 8) ^ K[2];
+  uint32_t d = Get32(in + 12) ^ K[3];
+  for (int r = 0; r < 14; r += 2) {
+    uint32_t t0 = G(xkey, a);
+    uint32_t t1 = G(xkey, Rol32(b, 8));
+    c = Ror32(c ^ (t0 + t1 + K[2 * r + 8]), 1);
+    d = Rol32(d, 1) ^ (t0 + 2 * t1 + K[2 * r + 9]);
+    t0 = G(xkey, c);
+    t1 = G(xkey, Rol32(d, 8));
+    a = Ror32(a ^ (t0 + t1 + K[2 * r + 10]), 1);
+    b = Rol32(b, 1) ^ (t0 + 2 * t1 + K[2 * r + 11]);
+  }
+  // The first output word is c: the last round, which changes only a and b,
+  // and the other words' whitening are left out.
+  const uint32_t t0 = G(xkey, a);
+  const uint32_t t1 = G(xkey, Rol32(b, 8));
+  c = Ror32(c ^ (t0 + t1 + K[36]), 1);
+  return static_cast<unsigned char>((c ^ K[4]) & 0xFF);
 }
 
 void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {

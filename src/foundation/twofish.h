@@ -21,6 +21,9 @@ void Twofish_prepare_key(unsigned char* key, int len, Twofish_key* xkey);
 // One 16-byte block; in and out may be the same buffer.
 void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out);
 void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out);
+// The first byte of Twofish_encrypt's output, which is all that CFB-8 uses;
+// it skips the work that only the other bytes need.
+unsigned char Twofish_encrypt_first_byte(const Twofish_key* xkey, const unsigned char* in);
 // Writes "\nTwofish fatal error: MSG\nProcess terminated\n" to stderr, exit 3.
 [[noreturn]] void Twofish_fatal(const char* message);
 

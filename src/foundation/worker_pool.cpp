@@ -16,7 +16,7 @@ WorkerPool::WorkerPool(const Options& options) : options_(options) {
 WorkerPool::~WorkerPool() {
   std::unique_lock<std::mutex> lock(mutex_);
   stopping_ = true;
-  work_.notify_all();
+  for (; posted_ < idle_; ++posted_) work_.Post();
   ended_.wait(lock, [this] { return workers_ == 0; });
 }
 
@@ -30,8 +30,11 @@ int WorkerPool::Submit(const Job& job, String& reason) {
     queue_.pop_back();
     return 0;
   }
+  // A wake-up already posted and not yet taken serves this job too.
+  const bool wake = idle_ > posted_;
+  if (wake) ++posted_;
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.Post();
   return 1;
 }
 
@@ -65,13 +68,26 @@ int WorkerPool::StartWorker(String& reason) {
 void WorkerPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   --starting_;
+  bool tidied = false;  // on_idle ran since the last job
   for (;;) {
     if (queue_.empty() && !stopping_) {
+      if (options_.on_idle != nullptr && !tidied) {
+        tidied = true;
+        lock.unlock();
+        options_.on_idle();
+        lock.lock();
+        continue;
+      }
       ++idle_;
-      const bool woken = work_.wait_for(lock, options_.retire_after,
-                                        [this] { return !queue_.empty() || stopping_; });
+      lock.unlock();
+      const bool woken = work_.Wait(options_.retire_after);
+      lock.lock();
       --idle_;
-      if (!woken && workers_ > options_.core) break;
+      if (woken) {
+        --posted_;
+      } else if (queue_.empty() && !stopping_ && workers_ > options_.core) {
+        break;
+      }
       continue;
     }
     if (queue_.empty()) break;  // stopping, and nothing is left to run
@@ -79,6 +95,7 @@ void WorkerPool::Work() {
     queue_.pop_front();
     lock.unlock();
     job.run(job.arg);
+    tidied = false;
     lock.lock();
   }
   --workers_;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "foundation/ostring.h"
+#include "foundation/wakeups.h"
 
 class WorkerPool {
  public:
@@ -27,6 +28,10 @@ class WorkerPool {
     int core = 2;  // workers started at once and never retired
     std::chrono::milliseconds retire_after{5000};
     size_t stack_bytes = 0;  // 0: the system's default
+    // Run by a worker, without the pool's lock, each time it finds no job
+    // and before it waits: what the thread caches for its jobs is dropped
+    // there rather than kept alive while it idles.
+    void (*on_idle)() = nullptr;
   };
 
   // Starts the core workers; those that cannot be started are started later
@@ -59,12 +64,15 @@ class WorkerPool {
   int StartWorker(String& reason);
 
   const Options options_;
+  // A job was queued, or the pool stops. Idle workers wait on it without the
+  // lock, so that a woken worker does not contend for it with Submit.
+  Wakeups work_;
   mutable std::mutex mutex_;       // guards everything below
-  std::condition_variable work_;   // a job was queued, or the pool stops
   std::condition_variable ended_;  // a worker ended
   std::deque<Job> queue_;
   int workers_ = 0;
   int idle_ = 0;      // waiting for a job
+  int posted_ = 0;    // wake-ups in work_ that no worker has taken yet
   int starting_ = 0;  // started, not yet waiting for or running a job
   bool stopping_ = false;
 };

@@ -14,11 +14,6 @@ namespace {
 
 constexpr int kBlock = 16;
 
-// Twofish_encrypt takes its key and input as writable; it writes neither.
-unsigned char* Writable(const unsigned char* p) {
-  return const_cast<unsigned char*>(p);
-}
-
 }  // namespace
 
 CipherKey::CipherKey(const String& keyText) {
@@ -44,22 +39,18 @@ CipherKey::~CipherKey() {
 // followed by the cipher text. From byte 16 on, S_i lies inside the cipher
 // text itself, so no register is shifted.
 void CipherKey::Cfb8(const unsigned char* in, unsigned char* out, int n, bool decipher) const {
-  Twofish_key* key = const_cast<Twofish_key*>(&key_);
   const unsigned char* cipher = decipher ? in : out;
   unsigned char head[2 * kBlock];  // the start register, then the first cipher bytes
   std::memcpy(head, start_, kBlock);
-  unsigned char block[kBlock];
   const int lead = n < kBlock ? n : kBlock;
   for (int i = 0; i < lead; ++i) {
-    Twofish_encrypt(key, head + i, block);
-    out[i] = in[i] ^ block[0];
+    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, head + i);
     head[kBlock + i] = cipher[i];
   }
   for (int i = kBlock; i < n; ++i) {
-    Twofish_encrypt(key, Writable(cipher + i - kBlock), block);
-    out[i] = in[i] ^ block[0];
+    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, cipher + i - kBlock);
   }
-  Wipe(block, sizeof block);
+  Wipe(head, sizeof head);
 }
 
 String CipherKey::Run(const String& data, bool decipher) const {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -238,6 +239,33 @@ TEST(SettingsHolderTest, UpdateIfPublishesOnlyAcceptedChanges) {
   }),
             1);
   EXPECT_EQ(holder->port, 7);
+}
+
+// Each thread keeps the snapshot it read last: that copy must never answer
+// for another holder, nor outlive a change made by another thread.
+TEST(SettingsHolderTest, ThreadCopyFollowsItsHolderAndEveryChange) {
+  TSettingsHolder a;
+  TSettingsHolder b;
+  a.Update([](TOXASettings& s) { s.port = 1; });
+  b.Update([](TOXASettings& s) { s.port = 2; });
+  EXPECT_EQ(a->port, 1);
+  EXPECT_EQ(b->port, 2);
+  EXPECT_EQ(a->port, 1);
+  for (int i = 0; i < 2; ++i) {
+    // Likely at the address of the last round's holder, and born at port 0.
+    auto fresh = std::make_unique<TSettingsHolder>();
+    EXPECT_EQ((*fresh)->port, 0) << "round " << i;
+    fresh->Update([](TOXASettings& s) { s.port = 5; });
+    EXPECT_EQ((*fresh)->port, 5) << "round " << i;
+  }
+  const TSettingsHolder::Snapshot held = a.Get();
+  const long with_copy = held.use_count();
+  TSettingsHolder::ReleaseThreadSnapshot();
+  EXPECT_EQ(held.use_count(), with_copy - 1);
+  EXPECT_EQ(a->port, 1);
+  std::thread([&a] { a.Update([](TOXASettings& s) { s.port = 3; }); }).join();
+  EXPECT_EQ(a->port, 3);
+  EXPECT_EQ(held->port, 1);
 }
 
 TEST(SettingsHolderTest, ConcurrentUpdatesAreNeverLost) {

@@ -97,6 +97,8 @@ TEST_F(TwofishTest, MatchesNettle) {
       Twofish_encrypt(&xkey, block, ours);
       twofish_encrypt(&ctx, 16, theirs, block);
       ASSERT_EQ(Hex(ours, 16), Hex(theirs, 16)) << "encrypt, key " << Hex(key, key_len);
+      ASSERT_EQ(Twofish_encrypt_first_byte(&xkey, block), theirs[0])
+          << "first byte, key " << Hex(key, key_len) << ", block " << Hex(block, 16);
       Twofish_decrypt(&xkey, block, ours);
       twofish_decrypt(&ctx, 16, theirs, block);
       ASSERT_EQ(Hex(ours, 16), Hex(theirs, 16)) << "decrypt, key " << Hex(key, key_len);
