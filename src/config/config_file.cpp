@@ -322,6 +322,12 @@ void LoadLine(std::string_view line, int number, TOXASettings& s, String& findin
   }
   const std::string key = row->key;
   const std::string_view value = line.substr(k.value_start, k.value_end - k.value_start);
+  // A save cannot write a NUL back: the value would change under the next load
+  // (a password of NULs would even become empty).
+  if (value.find('\0') != std::string_view::npos) {
+    Note(findings, number, "'" + key + "' holds a NUL byte, the line sets nothing");
+    return;
+  }
   switch (row->type) {
     case SettingType::Text:
       StoreText(s.*row->text, LoadedText(*row, value));

@@ -197,6 +197,8 @@ TEST_F(ConfigFileTest, LoadNamesEveryLineItCannotTakeAsWritten) {
       {"blank before the comment mark", " #password=x\n", "line 4: unknown key '#password'\n"},
       {"a key that differs only after a NUL", std::string("password\0x=y\n", 13),
        "line 4: unknown key 'password?x'\n"},
+      {"a NUL in a value", std::string("comment=a\0b\n", 12),
+       "line 4: 'comment' holds a NUL byte, the line sets nothing\n"},
       {"a value is never shown for an unknown key", "pasword=TopSecret9\n",
        "line 4: unknown key 'pasword'\n"},
       {"long and unprintable keys are cut", std::string(50, 'k') + "\x1b=1\n",
