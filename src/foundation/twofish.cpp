@@ -355,13 +355,14 @@ void Twofish_prepare_key(unsigned char* key, int len, Twofish_key* xkey) {
   Wipe(padded, sizeof padded);
 }
 
-void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
+namespace {
+
+// The encryption rounds 0 to rounds - 1 (an even number) over the whitened
+// block a, b, c, d.
+inline void EncryptRounds(const Twofish_key* xkey, int rounds, uint32_t& a, uint32_t& b,
+                          uint32_t& c, uint32_t& d) {
   const uint32_t* K = xkey->K;
-  uint32_t a = Get32(in) ^ K[0];
-  uint32_t b = Get32(in + 4) ^ K[1];
-  uint32_t c = Get32(in + 8) ^ K[2];
-  uint32_t d = Get32(in + 12) ^ K[3];
-  for (int r = 0; r < 16; r += 2) {
+  for (int r = 0; r < rounds; r += 2) {
     uint32_t t0 = G(xkey, a);
     uint32_t t1 = G(xkey, Rol32(b, 8));
     c = Ror32(c ^ (t0 + t1 + K[2 * r + 8]), 1);
@@ -371,6 +372,17 @@ void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
     a = Ror32(a ^ (t0 + t1 + K[2 * r + 10]), 1);
     b = Rol32(b, 1) ^ (t0 + 2 * t1 + K[2 * r + 11]);
   }
+}
+
+}  // namespace
+
+void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
+  const uint32_t* K = xkey->K;
+  uint32_t a = Get32(in) ^ K[0];
+  uint32_t b = Get32(in + 4) ^ K[1];
+  uint32_t c = Get32(in + 8) ^ K[2];
+  uint32_t d = Get32(in + 12) ^ K[3];
+  EncryptRounds(xkey, 16, a, b, c, d);
   // The last round's swap is undone: the halves leave crossed.
   Put32(c ^ K[4], out);
   Put32(d ^ K[5], out + 4);
@@ -384,16 +396,7 @@ unsigned char Twofish_encrypt_first_byte(const Twofish_key* xkey, const unsigned
   uint32_t b = Get32(in + 4) ^ K[1];
   uint32_t c = Get32(in + 8) ^ K[2];
   uint32_t d = Get32(in + 12) ^ K[3];
-  for (int r = 0; r < 14; r += 2) {
-    uint32_t t0 = G(xkey, a);
-    uint32_t t1 = G(xkey, Rol32(b, 8));
-    c = Ror32(c ^ (t0 + t1 + K[2 * r + 8]), 1);
-    d = Rol32(d, 1) ^ (t0 + 2 * t1 + K[2 * r + 9]);
-    t0 = G(xkey, c);
-    t1 = G(xkey, Rol32(d, 8));
-    a = Ror32(a ^ (t0 + t1 + K[2 * r + 10]), 1);
-    b = Rol32(b, 1) ^ (t0 + 2 * t1 + K[2 * r + 11]);
-  }
+  EncryptRounds(xkey, 14, a, b, c, d);
   // The first output word is c: the last round, which changes only a and b,
   // and the other words' whitening are left out.
   const uint32_t t0 = G(xkey, a);
