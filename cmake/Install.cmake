@@ -142,24 +142,33 @@ install(FILES "${OXA_PKG_OUT}/oxa.service" DESTINATION "${unitdir}")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/run-as-root.conf"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/oxa")
 
-# Man pages go in compressed, as Debian wants them, when gzip is at hand.
+# Man pages and documents go in compressed, as Debian wants them, when gzip
+# is at hand; -n keeps time stamps out of the files.
 find_program(OXA_GZIP gzip)
+
+# Installs src into dest as name, compressed to name.gz when gzip is at hand;
+# the compressed file is made in the sub-folder sub of the build folder and
+# appended to the list outputs.
+function(oxa_install_gzipped src sub name dest outputs)
+  if(OXA_GZIP)
+    set(out "${PROJECT_BINARY_DIR}/${sub}/${name}.gz")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/${sub}"
+      COMMAND "${OXA_GZIP}" -9 -n -c "${src}" > "${out}"
+      DEPENDS "${src}" VERBATIM)
+    set(${outputs} ${${outputs}} "${out}" PARENT_SCOPE)
+    install(FILES "${out}" DESTINATION "${dest}")
+  else()
+    install(FILES "${src}" DESTINATION "${dest}" RENAME "${name}")
+  endif()
+endfunction()
+
 set(OXA_MANPAGES oxa.8 oxaq.1 oxa.cfg.5 oxa-commands.7)
 set(OXA_MAN_OUTPUTS "")
 foreach(page ${OXA_MANPAGES})
   string(REGEX MATCH "[0-9]$" section "${page}")
-  set(src "${PROJECT_SOURCE_DIR}/man/${page}")
-  if(OXA_GZIP)
-    set(out "${PROJECT_BINARY_DIR}/man/${page}.gz")
-    add_custom_command(OUTPUT "${out}"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
-      COMMAND "${OXA_GZIP}" -9 -n -c "${src}" > "${out}"
-      DEPENDS "${src}" VERBATIM)
-    list(APPEND OXA_MAN_OUTPUTS "${out}")
-  else()
-    set(out "${src}")
-  endif()
-  install(FILES "${out}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+  oxa_install_gzipped("${PROJECT_SOURCE_DIR}/man/${page}" man "${page}"
+                      "${CMAKE_INSTALL_MANDIR}/man${section}" OXA_MAN_OUTPUTS)
 endforeach()
 add_custom_target(oxa_man ALL DEPENDS ${OXA_MAN_OUTPUTS})
 
@@ -172,18 +181,8 @@ foreach(pair "README.md:README.md" "packaging/changelog:changelog")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 src)
   list(GET pair 1 name)
-  set(src "${PROJECT_SOURCE_DIR}/${src}")
-  if(OXA_GZIP)
-    set(out "${PROJECT_BINARY_DIR}/doc/${name}.gz")
-    add_custom_command(OUTPUT "${out}"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/doc"
-      COMMAND "${OXA_GZIP}" -9 -n -c "${src}" > "${out}"
-      DEPENDS "${src}" VERBATIM)
-    list(APPEND OXA_DOC_OUTPUTS "${out}")
-    install(FILES "${out}" DESTINATION "${OXA_DOCDIR}")
-  else()
-    install(FILES "${src}" DESTINATION "${OXA_DOCDIR}" RENAME "${name}")
-  endif()
+  oxa_install_gzipped("${PROJECT_SOURCE_DIR}/${src}" doc "${name}" "${OXA_DOCDIR}"
+                      OXA_DOC_OUTPUTS)
 endforeach()
 add_custom_target(oxa_doc ALL DEPENDS ${OXA_DOC_OUTPUTS})
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION "${OXA_DOCDIR}")
