@@ -8,7 +8,8 @@
 //
 //  1. throughput, one request per connection, with 16 clients and with one:
 //     requests per second, p50 and p99 latency, and the agent's CPU time
-//     (utime + stime) per request;
+//     (utime + stime) per request, beside the cipher's share of it timed on
+//     its own;
 //  2. 10,000 silent connections (fewer when the hard descriptor limit is
 //     lower): the agent's threads and resident memory while it holds them,
 //     and the latency of "GetInfo" meanwhile;
@@ -46,6 +47,7 @@
 
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
+#include "protocol/packet.h"
 #include "tests/e2e/agent_process.h"
 #include "tools/oxaq/client.h"
 
@@ -79,6 +81,12 @@ long StatusField(pid_t pid, const char* name) {
     if (line.compare(0, prefix.size(), prefix) == 0) return std::atol(line.c_str() + prefix.size());
   }
   return -1;
+}
+
+long ThreadCpuNs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000000000L + t.tv_nsec;
 }
 
 // utime + stime of the process in seconds.
@@ -250,12 +258,6 @@ class MinimalServer {
   double CpuSeconds() const { return cpu_ns_.load() / 1e9; }
 
  private:
-  static long ThreadCpuNs() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1000000000L + t.tv_nsec;
-  }
-
   void Serve() {
     const long start = ThreadCpuNs();
     char buf[4096];
@@ -289,6 +291,28 @@ class MinimalServer {
   std::atomic<long> cpu_ns_{0};
   std::thread thread_;
 };
+
+// The cipher work the agent does for one request packet of request_bytes and
+// its reply of reply_bytes, timed here on one thread: the session key's
+// schedule and CFB-8 over both. No server can spend less per request than
+// this beside what the minimal server spends.
+double CipherMicros(int request_bytes, int reply_bytes) {
+  constexpr int kRounds = 2000;
+  String request, reply;
+  request.SetLength(request_bytes);
+  reply.SetLength(reply_bytes);
+  std::memset(request.Data(), 'q', static_cast<size_t>(request_bytes));
+  std::memset(reply.Data(), 'r', static_cast<size_t>(reply_bytes));
+  const String key = RandomSessionKey();
+  long sink = 0;
+  const long start = ThreadCpuNs();
+  for (int i = 0; i < kRounds; ++i) {
+    const CipherKey cipher(key);
+    sink += cipher.Decode(request).Length() + cipher.Encode(reply, 0).Length();
+  }
+  const double us = (ThreadCpuNs() - start) / 1e3 / kRounds;
+  return sink > 0 ? us : 0;
+}
 
 const char* Verdict(bool met) {
   return met ? "met" : "MISSED";
@@ -364,6 +388,14 @@ int Throughput(const AgentProcess& agent, int requests) {
               a1.p50_us / m1.p50_us);
   std::printf("   %-28s %12.1f %12.1f %7.2fx   agent <= 100 us %s\n", "CPU us per request", cpu_us,
               minimal_cpu_us, cpu_us / minimal_cpu_us, Verdict(cpu_us <= 100));
+  const int request_bytes =
+      BuildRequestPacket(BuildRequestText("GetInfo", {}), canned_key, agent.password().c_str())
+          .Length();
+  const double cipher_us = CipherMicros(request_bytes, canned.Length());
+  std::printf("   %-28s %12.1f %12s %8s   the cipher, %d + %d bytes through CFB-8\n",
+              "  of which the cipher", cipher_us, "", "", request_bytes, canned.Length());
+  std::printf("   %-28s %12.1f %12s %8s   the minimal server's CPU + the cipher\n", "  floor",
+              minimal_cpu_us + cipher_us, "", "");
   std::printf("   unanswered or wrong: %d\n", failures);
   return failures;
 }
