@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/text.h"
+#include "tests/support/reply.h"
 
 namespace {
-
-Reply Make(const std::string& code, const std::vector<std::string>& lines) {
-  Reply r;
-  r.code = S(code);
-  for (const std::string& l : lines) r.lines.push_back(S(l));
-  return r;
-}
 
 CheckThresholds Limits(const char* warning, const char* critical) {
   CheckThresholds t;
@@ -40,35 +33,35 @@ struct Case {
 
 TEST(CheckTest, VerdictsAndStatusLines) {
   const Case cases[] = {
-      {"TEST-CPU", Make("200", {"12.5000"}), "80", "90", kPluginOk,
+      {"TEST-CPU", MakeReply("200", {"12.5000"}), "80", "90", kPluginOk,
        "OXA TEST-CPU OK - cpu 12.5000% | 'cpu'=12.5000%;80;90;0;100"},
-      {"TEST-CPU", Make("200", {"85.0000"}), "80", "90", kPluginWarning,
+      {"TEST-CPU", MakeReply("200", {"85.0000"}), "80", "90", kPluginWarning,
        "OXA TEST-CPU WARNING - cpu 85.0000% | 'cpu'=85.0000%;80;90;0;100"},
-      {"TEST-CPU", Make("200", {"95.0000"}), "80", "90", kPluginCritical,
+      {"TEST-CPU", MakeReply("200", {"95.0000"}), "80", "90", kPluginCritical,
        "OXA TEST-CPU CRITICAL - cpu 95.0000% | 'cpu'=95.0000%;80;90;0;100"},
       // Fewer processes than one is critical; no thresholds, no alert.
-      {"TEST-Process", Make("200", {"0"}), nullptr, "1:", kPluginCritical,
+      {"TEST-Process", MakeReply("200", {"0"}), nullptr, "1:", kPluginCritical,
        "OXA TEST-Process CRITICAL - processes 0 | 'processes'=0;;1:;0"},
-      {"TEST-Process", Make("200", {"3"}), nullptr, nullptr, kPluginOk,
+      {"TEST-Process", MakeReply("200", {"3"}), nullptr, nullptr, kPluginOk,
        "OXA TEST-Process OK - processes 3 | 'processes'=3;;;0"},
-      {"TEST-FolderSize", Make("200", {"  1024"}), "@1000:2000", nullptr, kPluginWarning,
+      {"TEST-FolderSize", MakeReply("200", {"  1024"}), "@1000:2000", nullptr, kPluginWarning,
        "OXA TEST-FolderSize WARNING - size 1024B | 'size'=1024B;@1000:2000;;0"},
-      {"TEST-TCP", Make("200", {"12", ""}), "100", "1000", kPluginOk,
+      {"TEST-TCP", MakeReply("200", {"12", ""}), "100", "1000", kPluginOk,
        "OXA TEST-TCP OK - time 12ms | 'time'=12ms;100;1000;0"},
       // The test's own failures.
-      {"TEST-TCP", Make("301", {"Connection refused", "-6"}), nullptr, nullptr, kPluginCritical,
-       "OXA TEST-TCP CRITICAL - 301 Connection refused (error_code -6)"},
-      {"TEST-FileExists", Make("301", {"no such file or acess denied"}), nullptr, nullptr,
+      {"TEST-TCP", MakeReply("301", {"Connection refused", "-6"}), nullptr, nullptr,
+       kPluginCritical, "OXA TEST-TCP CRITICAL - 301 Connection refused (error_code -6)"},
+      {"TEST-FileExists", MakeReply("301", {"no such file or acess denied"}), nullptr, nullptr,
        kPluginCritical, "OXA TEST-FileExists CRITICAL - 301 no such file or acess denied"},
       // A test that cannot be carried out, or is refused, is unknown.
-      {"TEST-Process", Make("301", {"ProcCnt script doesn't exist"}), nullptr, nullptr,
+      {"TEST-Process", MakeReply("301", {"ProcCnt script doesn't exist"}), nullptr, nullptr,
        kPluginUnknown, "OXA TEST-Process UNKNOWN - 301 ProcCnt script doesn't exist"},
-      {"TEST-FileExists", Make("600", {"test is not allowed"}), nullptr, nullptr, kPluginUnknown,
-       "OXA TEST-FileExists UNKNOWN - 600 test is not allowed"},
-      {"TEST-CPU", Make("200", {"busy"}), nullptr, nullptr, kPluginUnknown,
+      {"TEST-FileExists", MakeReply("600", {"test is not allowed"}), nullptr, nullptr,
+       kPluginUnknown, "OXA TEST-FileExists UNKNOWN - 600 test is not allowed"},
+      {"TEST-CPU", MakeReply("200", {"busy"}), nullptr, nullptr, kPluginUnknown,
        "OXA TEST-CPU UNKNOWN - the reply holds no usage"},
       // Without a figure, "200" is all there is to judge; "|" would start perfdata.
-      {"GetInfo", Make("200", {"AgentName=a|b"}), nullptr, nullptr, kPluginOk,
+      {"GetInfo", MakeReply("200", {"AgentName=a|b"}), nullptr, nullptr, kPluginOk,
        "OXA GetInfo OK - AgentName=a/b"},
   };
   for (const Case& c : cases) {
