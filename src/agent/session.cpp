@@ -41,7 +41,9 @@ void ReceiveUpgrade(int sock, UpgradeRec& upgrade, OXAReply& reply) {
   char buf[1024];
   String msg;
   while (upgrade.Running) {
-    const int stall_ms = OXASettings->timeout > 60000 ? OXASettings->timeout : 60000;
+    // One read: a change between two could leave a stall far below the floor.
+    const int timeout = OXASettings->timeout;
+    const int stall_ms = timeout > 60000 ? timeout : 60000;
     const int wait_ms = upgrade.AwaitingTrailer() ? kTrailerPauseMs : stall_ms;
     const int ready = WaitReadable(sock, wait_ms);
     if (ready == 0 && upgrade.AwaitingTrailer()) {

@@ -24,6 +24,7 @@ class Poller {
   // Waits at most timeout_ms (-1: without limit) until a watched descriptor
   // is readable and stores up to max of them in ready. Returns their number;
   // 0 on time-out or when a signal interrupted the wait; -1 on failure.
+  // Readable descriptors left out of a full batch are not left out for good.
   virtual int Wait(int* ready, int max, int timeout_ms) = 0;
 };
 

@@ -41,16 +41,21 @@ class PollPoller : public Poller {
     const int n = poll(fds_.data(), fds_.size(), timeout_ms < 0 ? -1 : timeout_ms);
     if (n < 0) return errno == EINTR ? 0 : -1;
     int found = 0;
-    for (const pollfd& p : fds_) {
-      if (found == max) break;
-      if (p.revents != 0) ready[found++] = p.fd;
+    const size_t count = fds_.size();
+    size_t at = 0;
+    for (size_t k = 0; k < count && found < max; ++k) {
+      at = (first_ + k) % count;
+      if (fds_[at].revents != 0) ready[found++] = fds_[at].fd;
     }
+    // A full batch may have left readable ones out: they come first next time.
+    if (found > 0 && found == max) first_ = (at + 1) % count;
     return found;
   }
 
  private:
   std::vector<pollfd> fds_;
   std::unordered_map<int, size_t> index_;  // fd -> its place in fds_
+  size_t first_ = 0;                       // where the next Wait starts reporting
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -112,6 +113,28 @@ TEST_P(PollerTest, ManyWatchedFewReadyAndTheBatchBound) {
   }
   std::sort(still.begin(), still.end());
   EXPECT_EQ(Ready(*poller), still);
+}
+
+// The listening loop takes a bounded batch per wait: descriptors that stay
+// readable beyond it must take their turn, or those watched last (the
+// listening socket after a port switch among them) are never served.
+TEST_P(PollerTest, ReadyBeyondTheBatchTakeTheirTurn) {
+  std::unique_ptr<Poller> poller = GetParam().make();
+  constexpr int kReady = 8;
+  constexpr int kBatch = 3;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  String reason;
+  for (int i = 0; i < kReady; ++i) {
+    pairs.push_back(std::make_unique<Pair>());
+    ASSERT_TRUE(pairs.back()->ok());
+    ASSERT_TRUE(poller->Add(pairs.back()->watched(), reason));
+    pairs.back()->Write();
+  }
+  std::set<int> seen;
+  for (int round = 0; round < (kReady + kBatch - 1) / kBatch + 1; ++round) {
+    for (int fd : Ready(*poller, kBatch, 1000)) seen.insert(fd);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kReady));
 }
 
 TEST_P(PollerTest, RefusesWhatCannotBeWatched) {
