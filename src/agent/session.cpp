@@ -28,10 +28,17 @@ long AnnouncedLength(const QVRequest& request) {
   return static_cast<long>(DecodeLength(request.Data(), SIZELEN_PACKET)) + SIZELEN_PACKET;
 }
 
+// How long a server may leave the connection without progress, either way,
+// before it counts as gone.
+int StallMs() {
+  const int timeout = OXASettings->timeout;
+  return timeout > 60000 ? timeout : 60000;
+}
+
 void SendReply(int sock, OXAReply& reply) {
   reply.FinalizePacket();
-  // A failed send is not reported: the peer has gone.
-  (void)SendAll(sock, reply.Data(), static_cast<size_t>(reply.Length()));
+  // A failed send is not reported: the peer has gone, or stopped reading.
+  (void)SendAllWithin(sock, reply.Data(), static_cast<size_t>(reply.Length()), StallMs());
 }
 
 // Upgrade mode: the executable's raw bytes and the trailer, then a second
@@ -41,7 +48,7 @@ void ReceiveUpgrade(int sock, UpgradeRec& upgrade, OXAReply& reply) {
   char buf[1024];
   String msg;
   while (upgrade.Running) {
-    const int stall_ms = OXASettings->timeout > 60000 ? OXASettings->timeout : 60000;
+    const int stall_ms = StallMs();
     const int wait_ms = upgrade.AwaitingTrailer() ? kTrailerPauseMs : stall_ms;
     const int ready = WaitReadable(sock, wait_ms);
     if (ready == 0 && upgrade.AwaitingTrailer()) {
