@@ -149,7 +149,10 @@ void Session::Run() {
   // Dispatch.
   reply_.InitPacket(nullptr, request_.GetSessionKey(), request_.GetSessionCipher());
   const ThreadParams connection{sock_, caller_.s_addr};
-  const int recognised = ProcessQVRequest(request_, reply_, OXAFlags, connection, upgrade_);
+  // The loop ends or replaces the process as soon as it sees these flags:
+  // they are raised once the reply is out.
+  TOXAFlags asked;
+  const int recognised = ProcessQVRequest(request_, reply_, asked, connection, upgrade_);
   String code = reply_.Copy(1, 3);
   showmessage(recognised ? "--> request processed (%s)\n"
                          : "--> request rejected or operation failed (%s)\n",
@@ -157,6 +160,8 @@ void Session::Run() {
 
   // Reply.
   SendReply(sock_, reply_);
+  if (asked.Terminate) OXAFlags.Terminate = 1;
+  if (asked.Reload) OXAFlags.Reload = 1;
 
   // Upgrade stream, after an accepted "UpgradeCode".
   if (upgrade_.Running) ReceiveUpgrade(sock_, upgrade_, reply_);
