@@ -28,10 +28,17 @@ long AnnouncedLength(const QVRequest& request) {
   return static_cast<long>(DecodeLength(request.Data(), SIZELEN_PACKET)) + SIZELEN_PACKET;
 }
 
+// How long a server may leave the connection without progress, either way,
+// before it counts as gone.
+int StallMs() {
+  const int timeout = OXASettings->timeout;
+  return timeout > 60000 ? timeout : 60000;
+}
+
 void SendReply(int sock, OXAReply& reply) {
   reply.FinalizePacket();
-  // A failed send is not reported: the peer has gone.
-  (void)SendAll(sock, reply.Data(), static_cast<size_t>(reply.Length()));
+  // A failed send is not reported: the peer has gone, or stopped reading.
+  (void)SendAllWithin(sock, reply.Data(), static_cast<size_t>(reply.Length()), StallMs());
 }
 
 // Upgrade mode: the executable's raw bytes and the trailer, then a second
@@ -41,9 +48,7 @@ void ReceiveUpgrade(int sock, UpgradeRec& upgrade, OXAReply& reply) {
   char buf[1024];
   String msg;
   while (upgrade.Running) {
-    // One read: a change between two could leave a stall far below the floor.
-    const int timeout = OXASettings->timeout;
-    const int stall_ms = timeout > 60000 ? timeout : 60000;
+    const int stall_ms = StallMs();
     const int wait_ms = upgrade.AwaitingTrailer() ? kTrailerPauseMs : stall_ms;
     const int ready = WaitReadable(sock, wait_ms);
     if (ready == 0 && upgrade.AwaitingTrailer()) {
@@ -144,7 +149,10 @@ void Session::Run() {
   // Dispatch.
   reply_.InitPacket(nullptr, request_.GetSessionKey(), request_.GetSessionCipher());
   const ThreadParams connection{sock_, caller_.s_addr};
-  const int recognised = ProcessQVRequest(request_, reply_, OXAFlags, connection, upgrade_);
+  // The loop ends or replaces the process as soon as it sees these flags:
+  // they are raised once the reply is out.
+  TOXAFlags asked;
+  const int recognised = ProcessQVRequest(request_, reply_, asked, connection, upgrade_);
   String code = reply_.Copy(1, 3);
   showmessage(recognised ? "--> request processed (%s)\n"
                          : "--> request rejected or operation failed (%s)\n",
@@ -152,6 +160,8 @@ void Session::Run() {
 
   // Reply.
   SendReply(sock_, reply_);
+  if (asked.Terminate) OXAFlags.Terminate = 1;
+  if (asked.Reload) OXAFlags.Reload = 1;
 
   // Upgrade stream, after an accepted "UpgradeCode".
   if (upgrade_.Running) ReceiveUpgrade(sock_, upgrade_, reply_);

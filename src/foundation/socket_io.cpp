@@ -39,12 +39,21 @@ ssize_t RecvSome(int fd, void* buf, size_t len) {
 }
 
 int SendAll(int fd, const void* data, size_t len) {
+  return SendAllWithin(fd, data, len, -1);
+}
+
+int SendAllWithin(int fd, const void* data, size_t len, int stall_ms) {
   const char* p = static_cast<const char*>(data);
   while (len > 0) {
     const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     // A non-blocking socket whose buffer is full: as a blocking send would.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd, -1) == 1) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int ready = WaitWritable(fd, stall_ms);
+      if (ready == 1) continue;
+      if (ready == 0) errno = ETIMEDOUT;
+      return 0;
+    }
     if (n <= 0) return 0;
     p += n;
     len -= static_cast<size_t>(n);

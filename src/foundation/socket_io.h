@@ -16,6 +16,9 @@ ssize_t RecvSome(int fd, void* buf, size_t len);
 // Sends all len bytes, waiting for room on a non-blocking socket; 1 on
 // success, 0 on failure (errno set).
 int SendAll(int fd, const void* data, size_t len);
+// The same, but fails with ETIMEDOUT once no byte could be sent for
+// stall_ms (< 0: never): a peer that stops reading cannot hold the caller.
+int SendAllWithin(int fd, const void* data, size_t len, int stall_ms);
 // Turns O_NONBLOCK on (on != 0) or off; 1 on success, 0 with errno set.
 int SetNonBlocking(int fd, int on);
 // Shuts down both directions and closes; ignores -1.

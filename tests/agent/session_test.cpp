@@ -1,22 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
-// The worker stack that serves sessions, against what the handlers use.
+// The worker stack that serves sessions, against what the handlers use, and
+// the order of a session's last steps.
 #include "agent/session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/dispatch.h"
+#include "agent/status.h"
 #include "config/settings.h"
+#include "foundation/socket_io.h"
 #include "foundation/twofish.h"
+#include "protocol/client_packet.h"
 #include "tests/support/handlers.h"
 #include "tests/support/scratch.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -112,6 +125,77 @@ TEST(SessionStackTest, EveryHandlerFitsTheWorkerStackWithRoom) {
   std::cout << "deepest handler stack use: " << used << " of " << kSessionStackBytes
             << " bytes, with folder walks " << kTreeDepth << " levels deep\n";
   EXPECT_LT(used, kSessionStackBytes / 4);
+}
+
+bool FileHolds(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find(text) != std::string::npos;
+}
+
+// The listening loop acts on "QUIT" and "ReloadApp" as soon as it sees their
+// flag, ending or replacing the process: the flag must wait until the reply
+// is out, or the server may never get it. The session's socket starts full,
+// so that the reply waits in the middle of being sent.
+TEST(SessionEndTest, ProcessFlagsAreRaisedOnlyOnceTheReplyIsOut) {
+  Twofish_initialise();
+  ScratchDir dir("session_end");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string log = dir.Path("verbose.log");
+  TOXASettings s;
+  s.password = "pw";
+  s.allowmanage = 1;
+  s.manageaddr = "127.0.0.1";
+  s.verbose = 1;
+  s.verboselogfile = log.c_str();
+  OXASettings.Publish(s);
+
+  struct Case {
+    const char* command;
+    std::atomic<int> TOXAFlags::*flag;
+  };
+  for (const Case& c :
+       {Case{"QUIT", &TOXAFlags::Terminate}, Case{"ReloadApp", &TOXAFlags::Reload}}) {
+    SCOPED_TRACE(c.command);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const int server = ends[1];
+    ASSERT_TRUE(SetNonBlocking(ends[0], 1));
+    const String key = RandomSessionKey();
+    const String packet = BuildRequestPacket(BuildRequestText(c.command, {}), key, "pw");
+    ASSERT_TRUE(SendAll(server, packet.Data(), packet.Length()));
+
+    in_addr caller{};
+    caller.s_addr = htonl(INADDR_LOOPBACK);
+    auto session = std::make_unique<Session>(ends[0], caller, 0);
+    ASSERT_EQ(session->Receive(kMaxPendingBytes, 0), Session::Received::Whole);
+    const char junk[4096] = {};
+    long filled = 0;
+    for (ssize_t n; (n = send(ends[0], junk, sizeof junk, MSG_NOSIGNAL)) > 0;) filled += n;
+
+    std::remove(log.c_str());
+    std::thread worker([&session] {
+      session->Run();
+      session.reset();
+    });
+    const std::string processed = "--> request processed (200)";
+    for (int i = 0; i < 30000 && !FileHolds(log, processed); ++i) usleep(1000);
+    EXPECT_TRUE(FileHolds(log, processed));
+    EXPECT_EQ(OXAFlags.*c.flag, 0) << "raised while the reply waits";
+
+    String received;
+    char buf[4096];
+    for (ssize_t n; (n = RecvSome(server, buf, sizeof buf)) > 0;) received.AddData(buf, n);
+    worker.join();
+    close(server);
+    EXPECT_EQ(OXAFlags.*c.flag, 1);
+    OXAFlags.*c.flag = 0;
+
+    ASSERT_GT(received.Length(), filled);
+    String text;
+    ASSERT_TRUE(OpenReplyPacket(received.Copy(filled + 1, received.Length() - filled), key, text));
+    EXPECT_EQ(Str(text), "200\nOk\n\r");
+  }
 }
 
 }  // namespace

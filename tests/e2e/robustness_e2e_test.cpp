@@ -787,6 +787,48 @@ TEST_F(RobustnessTest, SlowSenderFloodEndsByTheDeadline) {
                                  "No whole request within 30 seconds of the connection: closed"));
 }
 
+// A server that stops reading while its reply is on the way, and keeps the
+// connection open, must not hold the session's worker for good: the reply
+// gives up once it has not moved for the larger of a minute and the timeout.
+TEST_F(RobustnessTest, ServerThatStopsReadingTheReplyReleasesTheSession) {
+  // The reply must outgrow the agent's send buffer at its largest; each
+  // entry takes more than its 200-byte name.
+  long most_sent = 4 << 20;
+  std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> most_sent >> most_sent >> most_sent;
+  const long files = most_sent / 150 + 1000;
+  if (files > 200000)
+    GTEST_SKIP() << "a send buffer of " << most_sent << " bytes needs too many files";
+  const std::string folder = agent_.Path("many");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string stem(200, 'n');
+  for (long i = 0; i < files; ++i) std::ofstream(folder + "/" + stem + std::to_string(i));
+  agent_.config["timeout"] = "2000";
+  Start();
+  Reply reply;
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  SocketCloser closer(fd);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in agent{};
+  agent.sin_family = AF_INET;
+  agent.sin_port = htons(static_cast<uint16_t>(agent_.port()));
+  agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&agent), sizeof agent), 0);
+  const String packet =
+      BuildRequestPacket(BuildRequestText("GetFilesList", {String(folder.c_str()), "*", "0", "1"}),
+                         RandomSessionKey(), agent_.password().c_str());
+  ASSERT_TRUE(SendAll(fd, packet.Data(), packet.Length()));
+  ASSERT_EQ(WaitReadable(fd, 30000), 1) << "the reply has started";
+  ASSERT_TRUE(Ask("GetInfo", {}, reply));
+  EXPECT_EQ(Counter(reply, "ActiveConnections"), 2) << "the session waits for room";
+  EXPECT_TRUE(WaitUntil(120000, [&] {
+    return Ask("GetInfo", {}, reply) && Counter(reply, "ActiveConnections") == 1;
+  })) << "the session still holds its worker";
+}
+
 // The deadline is the larger of 30 s and the idle time-out, counted from
 // accept, however regularly bytes come in.
 TEST_F(RobustnessTest, WholeRequestDeadlineIsTheLargerOfGraceAndTimeout) {
