@@ -46,10 +46,11 @@ run_asan() {
 # The end-to-end tests in which many sessions run at once while the
 # settings change ("SetSettings", "ReloadCfg", SIGHUP) or the agent restarts,
 # with the floods, the slow senders and scripts and the vanishing clients;
-# and the worker pool's own tests. Each entry: folder/test filter.
+# and the worker pool's own tests. Each entry: folder/test filter. The server
+# that stops reading takes minutes here and runs one session alone.
 TSAN_TESTS=(
   "e2e/session_e2e_test SessionTest.ManyClientsWhileSettingsChange"
-  "e2e/robustness_e2e_test RobustnessTest.*"
+  "e2e/robustness_e2e_test RobustnessTest.*:-RobustnessTest.ServerThatStopsReadingTheReplyReleasesTheSession"
   "e2e/management_e2e_test *"
   "e2e/daemon_e2e_test *"
   "foundation/worker_pool_test *"

@@ -792,15 +792,16 @@ TEST_F(RobustnessTest, SlowSenderFloodEndsByTheDeadline) {
 // gives up once it has not moved for the larger of a minute and the timeout.
 TEST_F(RobustnessTest, ServerThatStopsReadingTheReplyReleasesTheSession) {
   // The reply must outgrow the agent's send buffer at its largest; each
-  // entry takes more than its 200-byte name.
+  // entry takes more than its 250-byte name. Long names keep the files few:
+  // a reply grown entry by entry is slow to build under the sanitizers.
   long most_sent = 4 << 20;
   std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> most_sent >> most_sent >> most_sent;
-  const long files = most_sent / 150 + 1000;
+  const long files = most_sent / 240 + 1000;
   if (files > 200000)
     GTEST_SKIP() << "a send buffer of " << most_sent << " bytes needs too many files";
   const std::string folder = agent_.Path("many");
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string stem(200, 'n');
+  const std::string stem(250, 'n');
   for (long i = 0; i < files; ++i) std::ofstream(folder + "/" + stem + std::to_string(i));
   agent_.config["timeout"] = "2000";
   Start();
@@ -821,7 +822,7 @@ TEST_F(RobustnessTest, ServerThatStopsReadingTheReplyReleasesTheSession) {
       BuildRequestPacket(BuildRequestText("GetFilesList", {String(folder.c_str()), "*", "0", "1"}),
                          RandomSessionKey(), agent_.password().c_str());
   ASSERT_TRUE(SendAll(fd, packet.Data(), packet.Length()));
-  ASSERT_EQ(WaitReadable(fd, 30000), 1) << "the reply has started";
+  ASSERT_EQ(WaitReadable(fd, 240000), 1) << "the reply has started";
   ASSERT_TRUE(Ask("GetInfo", {}, reply));
   EXPECT_EQ(Counter(reply, "ActiveConnections"), 2) << "the session waits for room";
   EXPECT_TRUE(WaitUntil(120000, [&] {
