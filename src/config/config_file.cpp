@@ -529,10 +529,17 @@ void SyncDirectoryOf(const SaveOps& ops, const String& path) {
   // .Old becomes a second name of the previous file, so that the live name
   // exists throughout and the rename below replaces it in one step.
   ops.unlink(old_name);
-  if (ops.link(live_name, old_name) != 0 && ops.rename(live_name, old_name) != 0) {
-    // Without a copy the save still goes on.
+  bool moved_aside = false;
+  if (ops.link(live_name, old_name) != 0) {
+    // No hard links here: the old file is moved aside, or the save goes on
+    // without a copy.
+    moved_aside = ops.rename(live_name, old_name) == 0;
   }
   if (ops.rename(fresh.SetZero().Data(), live_name) != 0) {
+    // The previous file must not be left only under the .Old name.
+    if (moved_aside && ops.rename(old_name, live_name) != 0) {
+      // Nothing more can be done; .Old and .New both still hold a whole file.
+    }
     reason = Quoted("Cannot overwrite configuration file", shown);
     return 0;
   }

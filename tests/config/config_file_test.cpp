@@ -766,10 +766,12 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheLiveFileAndTheNewValues) {
 }
 
 // Records the save's file operations as "op name...", the names relative to
-// root, and fails the first step equal to fail_at with fail_errno.
+// root, and fails the first step equal to each of fail_at with fail_errno.
 class SaveRecorder {
  public:
   explicit SaveRecorder(const std::string& root, std::string fail_at = "", int fail_errno = 0)
+      : SaveRecorder(root, std::vector<std::string>{std::move(fail_at)}, fail_errno) {}
+  SaveRecorder(const std::string& root, std::vector<std::string> fail_at, int fail_errno)
       : root_(root), fail_at_(std::move(fail_at)), fail_errno_(fail_errno) {
     current_ = this;
     before_ = SetSaveOps(&kOps);
@@ -804,8 +806,9 @@ class SaveRecorder {
   // Records step; true when it is to fail.
   bool Step(const std::string& step) {
     steps_.push_back(step);
-    if (failed_ || step != fail_at_) return false;
-    failed_ = true;
+    const auto it = std::find(fail_at_.begin(), fail_at_.end(), step);
+    if (it == fail_at_.end()) return false;
+    fail_at_.erase(it);
     errno = fail_errno_;
     return true;
   }
@@ -848,9 +851,8 @@ class SaveRecorder {
   static inline SaveRecorder* current_ = nullptr;
 
   std::string root_;
-  std::string fail_at_;
+  std::vector<std::string> fail_at_;
   int fail_errno_;
-  bool failed_ = false;
   std::vector<std::string> steps_;
   std::map<int, std::string> fds_;
   const SaveOps* before_ = nullptr;
@@ -914,8 +916,9 @@ TEST_F(ConfigFileTest, FaultsInTheSaveLeaveTheLiveFileWhole) {
     int err;
     int result;
     const char* msg;
-    bool live_is_new;  // the live file holds the new settings afterwards
-    bool new_kept;     // oxa.cfg.New is left with the new settings
+    bool live_is_new;            // the live file holds the new settings afterwards
+    bool new_kept;               // oxa.cfg.New is left with the new settings
+    const char* also = nullptr;  // a second step that fails
   };
   const Case cases[] = {
       {"open oxa.cfg.New", EACCES, 0, "Cannot create new configuration file '$D/oxa.cfg.New'",
@@ -931,10 +934,13 @@ TEST_F(ConfigFileTest, FaultsInTheSaveLeaveTheLiveFileWhole) {
        false, true},
       // A file system without hard links: the old file is moved aside instead.
       {"link oxa.cfg oxa.cfg.Old", EPERM, 1, "", true, false},
+      // Without hard links the old file was moved aside; it must come back.
+      {"rename oxa.cfg.New oxa.cfg", EPERM, 0, "Cannot overwrite configuration file '$D/oxa.cfg'",
+       false, true, "link oxa.cfg oxa.cfg.Old"},
       {"fsync .", EIO, 1, "", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(std::string(c.step) + (c.also ? std::string(" and ") + c.also : ""));
     for (const char* leftover : {".New", ".Old"}) unlink((cfg_ + leftover).c_str());
     PrepareSave(Base() + "comment=old\n");
     const std::string old = ReadAll(cfg_);
@@ -942,7 +948,9 @@ TEST_F(ConfigFileTest, FaultsInTheSaveLeaveTheLiveFileWhole) {
     String msg;
     std::vector<std::string> steps, still_open;
     {
-      SaveRecorder recorder(dir_, c.step, c.err);
+      std::vector<std::string> failing = {c.step};
+      if (c.also != nullptr) failing.push_back(c.also);
+      SaveRecorder recorder(dir_, failing, c.err);
       EXPECT_EQ(SaveOptions(msg), c.result);
       steps = recorder.steps();
       still_open = recorder.open_files();
