@@ -588,13 +588,13 @@ int LoadOptions(String& msg, String& findings) {
 }
 
 int ReloadOptions(String& msg) {
-  if (!LoadOptions(msg)) return 0;
+  const int ok = LoadOptions(msg);
   if (msg.Length() > 0) {
     String shown = msg;
-    showmessage("Settings checking .. Warning: %s\n", NoAddress(), MsgFailure, 1,
-                shown.SetZero().Data());
+    showmessage(ok ? "Settings checking .. Warning: %s\n" : "Settings checking .. Error: %s\n",
+                NoAddress(), MsgFailure, 1, shown.SetZero().Data());
   }
-  return 1;
+  return ok;
 }
 
 int SaveOptions(String& msg) {

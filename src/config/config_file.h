@@ -26,7 +26,9 @@ extern std::mutex optmutex;
 [[nodiscard]] int LoadOptions(String& msg, String& findings);
 [[nodiscard]] int LoadOptions_(String& msg, String& findings);
 // LoadOptions for a reload: a load that succeeds with a warning or findings
-// leaves them in the failure log in the start-up warning line's words.
+// leaves them in the failure log in the start-up warning line's words, and a
+// load that fails leaves its errors there, since a hang-up has nobody else to
+// tell.
 [[nodiscard]] int ReloadOptions(String& msg);
 // Rewrites the file from the settings in force, through path + ".New" (mode of
 // the existing file, flushed before the rename) and path + ".Old". A path
