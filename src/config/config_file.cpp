@@ -247,11 +247,30 @@ void ApplyDefaults(TOXASettings& s) {
   }
 }
 
-// The setting a text value of the file gives.
+// A save writes no line break inside a value; a load reads one as the blank a
+// save puts in its place. The value may be the password.
+WipedString WithoutBreaks(std::string_view value) {
+  WipedString v(value.data(), value.size());
+  for (char& c : v) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return v;
+}
+
+// The setting a text value of the file gives: for a value that a save
+// rewrites, the one a load of the saved file finds again.
 String LoadedText(const SettingKey& row, std::string_view value) {
-  if (row.text != &TOXASettings::filterlist) return ToString(value);
+  if (row.save != SaveRule::Yes) return ToString(value);
+  if (row.text != &TOXASettings::filterlist) {
+    const WipedString v = WithoutBreaks(value);
+    size_t start, stop;
+    ValueSpan(v, 0, start, stop);
+    return ToString(std::string_view(v).substr(start, stop - start));
+  }
   // The file holds the entries separated by blanks, the setting by "\r\n".
-  String list = oxaDecodeStrings(ToString(value));
+  const String decoded = oxaDecodeStrings(ToString(value));
+  if (decoded.Length() == 0) return String();
+  String list = ToString(WithoutBreaks(std::string_view(decoded.Data(), decoded.Length())));
   list.Trim();
   list.RemoveRepeats(' ');
   return list.ReplaceAll(" ", "\r\n", 1);
@@ -330,6 +349,9 @@ void LoadLine(std::string_view line, int number, TOXASettings& s, String& findin
   }
   switch (row->type) {
     case SettingType::Text:
+      if (row->save == SaveRule::Yes && value.find('\r') != std::string_view::npos) {
+        Note(findings, number, "'" + key + "' holds a carriage return, read as a blank");
+      }
       StoreText(s.*row->text, LoadedText(*row, value));
       NoteAddresses(*row, s.*row->text, number, findings);
       break;

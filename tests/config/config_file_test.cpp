@@ -134,6 +134,11 @@ TEST_F(ConfigFileTest, LoadReadsEachLine) {
       {"empty key", "=password\n", "password", "secret"},
       {"last line without line break", "comment=last", "comment", "last"},
       {"CRLF line", "comment=x \r\n", "comment", "x"},
+      // As a save writes it: the next load must not find another value.
+      {"carriage return inside a value", "comment=a\rb\n", "comment", "a b"},
+      {"carriage return opening a value", "comment=\r b\n", "comment", "b"},
+      {"carriage return between filter entries", "filterlist=10.0.0.1\r10.0.0.2\n", "filterlist",
+       "10.0.0.1\r\n10.0.0.2"},
       {"trailing blanks", "host = 0.0.0.0 \t \n", "host", "0.0.0.0"},
       {"timeout missing", "", "timeout", "4000"},
       {"timeout 0", "timeout=0\n", "timeout", "4000"},
@@ -201,6 +206,8 @@ TEST_F(ConfigFileTest, LoadNamesEveryLineItCannotTakeAsWritten) {
        "line 4: 'comment' holds a NUL byte, the line sets nothing\n"},
       {"a value is never shown for an unknown key", "pasword=TopSecret9\n",
        "line 4: unknown key 'pasword'\n"},
+      {"a carriage return in a value", "password=Top\rSecret9\n",
+       "line 4: 'password' holds a carriage return, read as a blank\n"},
       {"long and unprintable keys are cut", std::string(50, 'k') + "\x1b=1\n",
        "line 4: unknown key 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...'\n"},
       {"no '='", "filteractive 1\n", "line 4: no '=', the line sets nothing\n"},
@@ -692,6 +699,31 @@ TEST_F(ConfigFileTest, SaveAndLoadRoundTrip) {
     EXPECT_EQ(ValueOf(loaded, kSettingKeys[i].key), ValueOf(wanted, kSettingKeys[i].key));
   }
   EXPECT_EQ(Str(loaded.admitted), "\r\n10.0.0.1\r\n");
+}
+
+// A save must not change what the file said: the values in force before it
+// are the ones a load of the saved file gives.
+TEST_F(ConfigFileTest, LoadedValuesSurviveASave) {
+  const char* bodies[] = {
+      "comment=rack 7\rrow 2\n",
+      "password=p\rq\ncomment=\rlead\n",
+      "filterlist=10.0.0.1\r10.0.0.2\nfiltermarks=11\n",
+      "filterlist=10.0.0.1%0D%0A%0D%0A10.0.0.2%0D\nfiltermarks=11\n",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(body)));
+    ResetSettings(cfg_, 0);
+    String msg;
+    ASSERT_EQ(Load(Base() + body, msg), 1) << Str(msg);
+    const TOXASettings loaded = *OXASettings.Get();
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+    ResetSettings(cfg_, 0);
+    ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
+    const TOXASettings reloaded = *OXASettings.Get();
+    for (const char* key : {"comment", "password", "filterlist", "admitted"}) {
+      EXPECT_EQ(ValueOf(reloaded, key), ValueOf(loaded, key)) << key;
+    }
+  }
 }
 
 TEST_F(ConfigFileTest, LineBreaksInsideValuesCannotAddLines) {
