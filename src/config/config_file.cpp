@@ -448,7 +448,10 @@ WipedString Rewrite(std::string_view text, const TOXASettings& s) {
     }
     written[row - kSettingKeys] = 1;
     out.append(line.substr(0, k.value_start));
-    if (row->type == SettingType::Bool && k.value_end > k.value_start) {
+    const std::string_view value = line.substr(k.value_start, k.value_end - k.value_start);
+    // A NUL makes the load skip the line: it goes with the rest of the value.
+    if (row->type == SettingType::Bool && !value.empty() &&
+        value.find('\0') == std::string_view::npos) {
       out += s.*row->number ? '1' : '0';
       AppendLine(out, line.substr(k.value_start + 1));
     } else {

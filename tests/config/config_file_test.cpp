@@ -613,6 +613,28 @@ TEST_F(ConfigFileTest, SaveEndsEveryLineWithALineFeed) {
   }
 }
 
+// A switch keeps the rest of its line, but a line the load skips must not
+// keep what made the load skip it.
+TEST_F(ConfigFileTest, SavedSwitchesAreLoadedBack) {
+  const std::string lines[] = {
+      std::string("tcp=1\0\n", 7),
+      std::string("tcp=1 \0junk\n", 12),
+      std::string("tcp=\0\n", 6),
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    PrepareSave(Base() + line);
+    OXASettings.Update([](TOXASettings& s) { s.tcp = 0; });
+    String msg, findings;
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+    EXPECT_EQ(ReadAll(cfg_).find('\0'), std::string::npos);
+    ResetSettings(cfg_, 0);
+    ASSERT_EQ(LoadOptions(msg, findings), 1) << Str(msg);
+    EXPECT_EQ(OXASettings->tcp, 0);
+    EXPECT_EQ(Str(findings), "");
+  }
+}
+
 TEST_F(ConfigFileTest, SaveKeepsPreviousFileAsOld) {
   PrepareSave(Base() + "comment=first\n");
   const std::string original = ReadAll(cfg_);
