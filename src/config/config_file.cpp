@@ -247,11 +247,30 @@ void ApplyDefaults(TOXASettings& s) {
   }
 }
 
-// The setting a text value of the file gives.
+// A save writes no line break inside a value; a load reads one as the blank a
+// save puts in its place. The value may be the password.
+WipedString WithoutBreaks(std::string_view value) {
+  WipedString v(value.data(), value.size());
+  for (char& c : v) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return v;
+}
+
+// The setting a text value of the file gives: for a value that a save
+// rewrites, the one a load of the saved file finds again.
 String LoadedText(const SettingKey& row, std::string_view value) {
-  if (row.text != &TOXASettings::filterlist) return ToString(value);
+  if (row.save != SaveRule::Yes) return ToString(value);
+  if (row.text != &TOXASettings::filterlist) {
+    const WipedString v = WithoutBreaks(value);
+    size_t start, stop;
+    ValueSpan(v, 0, start, stop);
+    return ToString(std::string_view(v).substr(start, stop - start));
+  }
   // The file holds the entries separated by blanks, the setting by "\r\n".
-  String list = oxaDecodeStrings(ToString(value));
+  const String decoded = oxaDecodeStrings(ToString(value));
+  if (decoded.Length() == 0) return String();
+  String list = ToString(WithoutBreaks(std::string_view(decoded.Data(), decoded.Length())));
   list.Trim();
   list.RemoveRepeats(' ');
   return list.ReplaceAll(" ", "\r\n", 1);
@@ -330,6 +349,9 @@ void LoadLine(std::string_view line, int number, TOXASettings& s, String& findin
   }
   switch (row->type) {
     case SettingType::Text:
+      if (row->save == SaveRule::Yes && value.find('\r') != std::string_view::npos) {
+        Note(findings, number, "'" + key + "' holds a carriage return, read as a blank");
+      }
       StoreText(s.*row->text, LoadedText(*row, value));
       NoteAddresses(*row, s.*row->text, number, findings);
       break;
@@ -426,7 +448,10 @@ WipedString Rewrite(std::string_view text, const TOXASettings& s) {
     }
     written[row - kSettingKeys] = 1;
     out.append(line.substr(0, k.value_start));
-    if (row->type == SettingType::Bool && k.value_end > k.value_start) {
+    const std::string_view value = line.substr(k.value_start, k.value_end - k.value_start);
+    // A NUL makes the load skip the line: it goes with the rest of the value.
+    if (row->type == SettingType::Bool && !value.empty() &&
+        value.find('\0') == std::string_view::npos) {
       out += s.*row->number ? '1' : '0';
       AppendLine(out, line.substr(k.value_start + 1));
     } else {
@@ -529,10 +554,17 @@ void SyncDirectoryOf(const SaveOps& ops, const String& path) {
   // .Old becomes a second name of the previous file, so that the live name
   // exists throughout and the rename below replaces it in one step.
   ops.unlink(old_name);
-  if (ops.link(live_name, old_name) != 0 && ops.rename(live_name, old_name) != 0) {
-    // Without a copy the save still goes on.
+  bool moved_aside = false;
+  if (ops.link(live_name, old_name) != 0) {
+    // No hard links here: the old file is moved aside, or the save goes on
+    // without a copy.
+    moved_aside = ops.rename(live_name, old_name) == 0;
   }
   if (ops.rename(fresh.SetZero().Data(), live_name) != 0) {
+    // The previous file must not be left only under the .Old name.
+    if (moved_aside && ops.rename(old_name, live_name) != 0) {
+      // Nothing more can be done; .Old and .New both still hold a whole file.
+    }
     reason = Quoted("Cannot overwrite configuration file", shown);
     return 0;
   }
@@ -581,13 +613,13 @@ int LoadOptions(String& msg, String& findings) {
 }
 
 int ReloadOptions(String& msg) {
-  if (!LoadOptions(msg)) return 0;
+  const int ok = LoadOptions(msg);
   if (msg.Length() > 0) {
     String shown = msg;
-    showmessage("Settings checking .. Warning: %s\n", NoAddress(), MsgFailure, 1,
-                shown.SetZero().Data());
+    showmessage(ok ? "Settings checking .. Warning: %s\n" : "Settings checking .. Error: %s\n",
+                NoAddress(), MsgFailure, 1, shown.SetZero().Data());
   }
-  return 1;
+  return ok;
 }
 
 int SaveOptions(String& msg) {

@@ -20,13 +20,16 @@ extern std::mutex optmutex;
 // As above, with the findings about the file's lines kept apart in findings,
 // whether the load succeeds or not: unknown keys, lines that set nothing,
 // numbers that are not whole, switches that are not 0 or 1, addresses the
-// filters cannot read. One "line N: ..." text each, ended by "\n"; values are
-// shown cut and with unprintable bytes as '?', and never a password's. msg
-// then holds only the loader's own warning or errors.
+// filters cannot read, carriage returns inside values that a save rewrites.
+// One "line N: ..." text each, ended by "\n"; values are shown cut and with
+// unprintable bytes as '?', and never a password's. msg then holds only the
+// loader's own warning or errors.
 [[nodiscard]] int LoadOptions(String& msg, String& findings);
 [[nodiscard]] int LoadOptions_(String& msg, String& findings);
 // LoadOptions for a reload: a load that succeeds with a warning or findings
-// leaves them in the failure log in the start-up warning line's words.
+// leaves them in the failure log in the start-up warning line's words, and a
+// load that fails leaves its errors there, since a hang-up has nobody else to
+// tell.
 [[nodiscard]] int ReloadOptions(String& msg);
 // Rewrites the file from the settings in force, through path + ".New" (mode of
 // the existing file, flushed before the rename) and path + ".Old". A path

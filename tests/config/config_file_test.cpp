@@ -134,6 +134,11 @@ TEST_F(ConfigFileTest, LoadReadsEachLine) {
       {"empty key", "=password\n", "password", "secret"},
       {"last line without line break", "comment=last", "comment", "last"},
       {"CRLF line", "comment=x \r\n", "comment", "x"},
+      // As a save writes it: the next load must not find another value.
+      {"carriage return inside a value", "comment=a\rb\n", "comment", "a b"},
+      {"carriage return opening a value", "comment=\r b\n", "comment", "b"},
+      {"carriage return between filter entries", "filterlist=10.0.0.1\r10.0.0.2\n", "filterlist",
+       "10.0.0.1\r\n10.0.0.2"},
       {"trailing blanks", "host = 0.0.0.0 \t \n", "host", "0.0.0.0"},
       {"timeout missing", "", "timeout", "4000"},
       {"timeout 0", "timeout=0\n", "timeout", "4000"},
@@ -201,6 +206,8 @@ TEST_F(ConfigFileTest, LoadNamesEveryLineItCannotTakeAsWritten) {
        "line 4: 'comment' holds a NUL byte, the line sets nothing\n"},
       {"a value is never shown for an unknown key", "pasword=TopSecret9\n",
        "line 4: unknown key 'pasword'\n"},
+      {"a carriage return in a value", "password=Top\rSecret9\n",
+       "line 4: 'password' holds a carriage return, read as a blank\n"},
       {"long and unprintable keys are cut", std::string(50, 'k') + "\x1b=1\n",
        "line 4: unknown key 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...'\n"},
       {"no '='", "filteractive 1\n", "line 4: no '=', the line sets nothing\n"},
@@ -606,6 +613,28 @@ TEST_F(ConfigFileTest, SaveEndsEveryLineWithALineFeed) {
   }
 }
 
+// A switch keeps the rest of its line, but a line the load skips must not
+// keep what made the load skip it.
+TEST_F(ConfigFileTest, SavedSwitchesAreLoadedBack) {
+  const std::string lines[] = {
+      std::string("tcp=1\0\n", 7),
+      std::string("tcp=1 \0junk\n", 12),
+      std::string("tcp=\0\n", 6),
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    PrepareSave(Base() + line);
+    OXASettings.Update([](TOXASettings& s) { s.tcp = 0; });
+    String msg, findings;
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+    EXPECT_EQ(ReadAll(cfg_).find('\0'), std::string::npos);
+    ResetSettings(cfg_, 0);
+    ASSERT_EQ(LoadOptions(msg, findings), 1) << Str(msg);
+    EXPECT_EQ(OXASettings->tcp, 0);
+    EXPECT_EQ(Str(findings), "");
+  }
+}
+
 TEST_F(ConfigFileTest, SaveKeepsPreviousFileAsOld) {
   PrepareSave(Base() + "comment=first\n");
   const std::string original = ReadAll(cfg_);
@@ -694,6 +723,31 @@ TEST_F(ConfigFileTest, SaveAndLoadRoundTrip) {
   EXPECT_EQ(Str(loaded.admitted), "\r\n10.0.0.1\r\n");
 }
 
+// A save must not change what the file said: the values in force before it
+// are the ones a load of the saved file gives.
+TEST_F(ConfigFileTest, LoadedValuesSurviveASave) {
+  const char* bodies[] = {
+      "comment=rack 7\rrow 2\n",
+      "password=p\rq\ncomment=\rlead\n",
+      "filterlist=10.0.0.1\r10.0.0.2\nfiltermarks=11\n",
+      "filterlist=10.0.0.1%0D%0A%0D%0A10.0.0.2%0D\nfiltermarks=11\n",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(body)));
+    ResetSettings(cfg_, 0);
+    String msg;
+    ASSERT_EQ(Load(Base() + body, msg), 1) << Str(msg);
+    const TOXASettings loaded = *OXASettings.Get();
+    ASSERT_EQ(SaveOptions(msg), 1) << Str(msg);
+    ResetSettings(cfg_, 0);
+    ASSERT_EQ(LoadOptions(msg), 1) << Str(msg);
+    const TOXASettings reloaded = *OXASettings.Get();
+    for (const char* key : {"comment", "password", "filterlist", "admitted"}) {
+      EXPECT_EQ(ValueOf(reloaded, key), ValueOf(loaded, key)) << key;
+    }
+  }
+}
+
 TEST_F(ConfigFileTest, LineBreaksInsideValuesCannotAddLines) {
   PrepareSave(Base());
   OXASettings.Update([](TOXASettings& s) {
@@ -766,10 +820,12 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheLiveFileAndTheNewValues) {
 }
 
 // Records the save's file operations as "op name...", the names relative to
-// root, and fails the first step equal to fail_at with fail_errno.
+// root, and fails the first step equal to each of fail_at with fail_errno.
 class SaveRecorder {
  public:
   explicit SaveRecorder(const std::string& root, std::string fail_at = "", int fail_errno = 0)
+      : SaveRecorder(root, std::vector<std::string>{std::move(fail_at)}, fail_errno) {}
+  SaveRecorder(const std::string& root, std::vector<std::string> fail_at, int fail_errno)
       : root_(root), fail_at_(std::move(fail_at)), fail_errno_(fail_errno) {
     current_ = this;
     before_ = SetSaveOps(&kOps);
@@ -804,8 +860,9 @@ class SaveRecorder {
   // Records step; true when it is to fail.
   bool Step(const std::string& step) {
     steps_.push_back(step);
-    if (failed_ || step != fail_at_) return false;
-    failed_ = true;
+    const auto it = std::find(fail_at_.begin(), fail_at_.end(), step);
+    if (it == fail_at_.end()) return false;
+    fail_at_.erase(it);
     errno = fail_errno_;
     return true;
   }
@@ -848,9 +905,8 @@ class SaveRecorder {
   static inline SaveRecorder* current_ = nullptr;
 
   std::string root_;
-  std::string fail_at_;
+  std::vector<std::string> fail_at_;
   int fail_errno_;
-  bool failed_ = false;
   std::vector<std::string> steps_;
   std::map<int, std::string> fds_;
   const SaveOps* before_ = nullptr;
@@ -914,8 +970,9 @@ TEST_F(ConfigFileTest, FaultsInTheSaveLeaveTheLiveFileWhole) {
     int err;
     int result;
     const char* msg;
-    bool live_is_new;  // the live file holds the new settings afterwards
-    bool new_kept;     // oxa.cfg.New is left with the new settings
+    bool live_is_new;            // the live file holds the new settings afterwards
+    bool new_kept;               // oxa.cfg.New is left with the new settings
+    const char* also = nullptr;  // a second step that fails
   };
   const Case cases[] = {
       {"open oxa.cfg.New", EACCES, 0, "Cannot create new configuration file '$D/oxa.cfg.New'",
@@ -931,10 +988,13 @@ TEST_F(ConfigFileTest, FaultsInTheSaveLeaveTheLiveFileWhole) {
        false, true},
       // A file system without hard links: the old file is moved aside instead.
       {"link oxa.cfg oxa.cfg.Old", EPERM, 1, "", true, false},
+      // Without hard links the old file was moved aside; it must come back.
+      {"rename oxa.cfg.New oxa.cfg", EPERM, 0, "Cannot overwrite configuration file '$D/oxa.cfg'",
+       false, true, "link oxa.cfg oxa.cfg.Old"},
       {"fsync .", EIO, 1, "", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(std::string(c.step) + (c.also ? std::string(" and ") + c.also : ""));
     for (const char* leftover : {".New", ".Old"}) unlink((cfg_ + leftover).c_str());
     PrepareSave(Base() + "comment=old\n");
     const std::string old = ReadAll(cfg_);
@@ -942,7 +1002,9 @@ TEST_F(ConfigFileTest, FaultsInTheSaveLeaveTheLiveFileWhole) {
     String msg;
     std::vector<std::string> steps, still_open;
     {
-      SaveRecorder recorder(dir_, c.step, c.err);
+      std::vector<std::string> failing = {c.step};
+      if (c.also != nullptr) failing.push_back(c.also);
+      SaveRecorder recorder(dir_, failing, c.err);
       EXPECT_EQ(SaveOptions(msg), c.result);
       steps = recorder.steps();
       still_open = recorder.open_files();

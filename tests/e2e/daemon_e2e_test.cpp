@@ -42,11 +42,14 @@ TEST(Daemon, SighupReloadsTheConfiguration) {
   }
   EXPECT_EQ(comment, "after the hang-up");
 
-  // A broken file leaves the settings in force.
+  // A broken file leaves the settings in force, and says so: nobody else
+  // learns that the hang-up was refused.
   agent.config["password"] = "";
   agent.WriteConfig();
   agent.config["password"] = "e2e-secret";
   ASSERT_EQ(kill(agent.DaemonPid(), SIGHUP), 0);
+  EXPECT_TRUE(agent.WaitForFile(agent.Path("bad.log"),
+                                "Settings checking .. Error:   Password is not specified!\n"));
   usleep(1500000);
   Reply reply;
   ASSERT_TRUE(agent.Request("GetInfo", {}, reply));
