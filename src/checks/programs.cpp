@@ -109,7 +109,8 @@ int RunShellScript(const String& templ, const String& script, const String& para
   if (seconds < INT_MIN / 1000) seconds = INT_MIN / 1000;
   int exit_code = 0;
   String error;
-  if (!SystemEx2(command.SetZero().Data(), nullptr, streams, streams, streams, seconds * 1000,
+  // Input from the result file would hand a filter its own output, for ever.
+  if (!SystemEx2(command.SetZero().Data(), nullptr, nullptr, streams, streams, seconds * 1000,
                  exit_code, error)) {
     reason = String("Script execution error: ") + error;
     return 0;

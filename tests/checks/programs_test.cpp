@@ -285,6 +285,14 @@ TEST_F(ProgramsTest, ShellScriptFailuresLeaveNoFiles) {
   EXPECT_EQ(ShellScript("sh %script%", {"echo 1"}, "", "1", "1"), "600\ntest is not allowed");
 }
 
+TEST_F(ProgramsTest, ShellScriptReadsNothingButTheEmptyInput) {
+  // Reading its own output back, a filter would feed on itself for ever.
+  EXPECT_EQ(ShellScript("sh %script%", {"echo scriptres:first", "read x && echo \"read $x\""}, "",
+                        "10", "5"),
+            "200\n" + Encoded("scriptres:first") + "\n" + Encoded("scriptres:first\r\n") + "\n");
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
 TEST_F(ProgramsTest, ShellScriptWithoutLimitRunsPastTheFirstSecond) {
   EXPECT_EQ(ShellScript("sh %script%", {"sleep 1.2", "echo scriptres:late"}, "", "", "0"),
             "200\n" + Encoded("scriptres:late") + "\n\n");
