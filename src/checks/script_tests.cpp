@@ -39,7 +39,8 @@ int RunScript(const String& command, int timeout_ms, Read read, String& reason) 
   }
   TTempFile out;
   String why;
-  if (!out.Create(path, 0666, why)) {
+  // Nobody else may write a false answer into it.
+  if (!out.Create(path, 0600, why)) {
     reason = String("cannot get temp file: ") + why;
     return 0;
   }
