@@ -44,7 +44,9 @@ int RunScript(const String& command, int timeout_ms, Read read, String& reason) 
     reason = String("cannot get temp file: ") + why;
     return 0;
   }
-  String line = command;
+  // The shell becomes the script, so that the process scripts never see it
+  // (as one more "sh").
+  String line = String("exec ") + command;
   int timed_out = 0;
   if (!RunShellCommand(line.SetZero().Data(), out.fd(), timeout_ms, timed_out, why)) {
     if (!timed_out) {

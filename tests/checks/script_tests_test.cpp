@@ -482,6 +482,8 @@ TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
           pid = std::atol(word.c_str());
       }
       EXPECT_NE(name, lister_name) << line;
+      // Nor the agent's shell that started it.
+      EXPECT_EQ(line.find(lister_name), std::string::npos) << line;
       EXPECT_EQ(noted.count({pid, name}), 0u) << line;
       EXPECT_NE(pid, zombie.pid()) << line;
       if (pid == getpid()) {
