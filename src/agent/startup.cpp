@@ -22,6 +22,7 @@
 #include "foundation/files.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
+#include "foundation/sysexec.h"
 #include "foundation/twofish.h"
 #include "protocol/packet.h"
 
@@ -248,6 +249,9 @@ int AgentMain(int argc, char** argv, char** envp) {
     std::fprintf(stderr, "Error initializing daemon: %s\n", GetErrorStr(err).SetZero().Data());
     return 2;
   }
+  // Only after the fork into daemon mode, which would leave the collecting
+  // thread behind in the parent.
+  AdoptChildren();
   InstallSignalHandlers(daemon_mode);
   RaiseOpenFileLimit();
 

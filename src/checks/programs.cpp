@@ -51,7 +51,7 @@ int StoreScript(const String& script, TTempFile& file, String& reason) {
     return 0;
   }
   String why;
-  if (!file.Create(path, 0666, why)) {
+  if (!file.Create(path, 0600, why)) {
     reason = "Cannot create temp file";
     return 0;
   }
@@ -60,7 +60,8 @@ int StoreScript(const String& script, TTempFile& file, String& reason) {
     reason = "cannot create temp file";
     return 0;
   }
-  if (!file.SetMode(0775, why)) {
+  // The shell reads the script as it runs: nobody else may write it.
+  if (!file.SetMode(0755, why)) {
     file.Remove();
     reason = "Cannot set exec flag for script";
     return 0;
@@ -99,7 +100,7 @@ int RunShellScript(const String& templ, const String& script, const String& para
   char path[kTempPathSize];
   String why;
   const int have_result = gettempfilename(path, sizeof path, nullptr) &&
-                          result_file.Create(path, 0666, why) && result_file.Close(why);
+                          result_file.Create(path, 0600, why) && result_file.Close(why);
   String results = result_file.path();
   const char* streams = have_result ? results.SetZero().Data() : nullptr;
 
@@ -109,7 +110,8 @@ int RunShellScript(const String& templ, const String& script, const String& para
   if (seconds < INT_MIN / 1000) seconds = INT_MIN / 1000;
   int exit_code = 0;
   String error;
-  if (!SystemEx2(command.SetZero().Data(), nullptr, streams, streams, streams, seconds * 1000,
+  // Input from the result file would hand a filter its own output, for ever.
+  if (!SystemEx2(command.SetZero().Data(), nullptr, nullptr, streams, streams, seconds * 1000,
                  exit_code, error)) {
     reason = String("Script execution error: ") + error;
     return 0;

@@ -31,10 +31,11 @@ class TScriptCollector {
 };
 
 // Stores script (its "\r\n" already made "\n") in a fresh executable
-// temporary file, replaces "%script%" in templ by its name and "%params%" by
-// params (in any case), runs the line with a limit of `seconds` (0: none) and
-// its standard streams on a second temporary file, and collects that file's
-// first `lines` lines and result line. Both files are gone afterwards,
+// temporary file that only the agent's user may write, replaces "%script%" in
+// templ by its name and "%params%" by params (in any case), runs the line
+// with a limit of `seconds` (0: none), its input empty and its output and
+// errors on a second temporary file of the agent's alone, and collects that
+// file's first `lines` lines and result line. Both files are gone afterwards,
 // whatever the outcome. On failure reason is the reply message.
 [[nodiscard]] int RunShellScript(const String& templ, const String& script, const String& params,
                                  int seconds, int lines, String& result_line, String& output,

@@ -39,11 +39,14 @@ int RunScript(const String& command, int timeout_ms, Read read, String& reason) 
   }
   TTempFile out;
   String why;
-  if (!out.Create(path, 0666, why)) {
+  // Nobody else may write a false answer into it.
+  if (!out.Create(path, 0600, why)) {
     reason = String("cannot get temp file: ") + why;
     return 0;
   }
-  String line = command;
+  // The shell becomes the script, so that the process scripts never see it
+  // (as one more "sh").
+  String line = String("exec ") + command;
   int timed_out = 0;
   if (!RunShellCommand(line.SetZero().Data(), out.fd(), timeout_ms, timed_out, why)) {
     if (!timed_out) {

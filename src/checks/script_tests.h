@@ -5,8 +5,8 @@
 //
 // A script runs through the shell with its standard output, standard error
 // and descriptor 3 in one fresh file "tmpoxa-<thread id>.txt" in TMPDIR,
-// created exclusively and deleted on every path. All functions are
-// thread-safe: output files differ by thread.
+// created exclusively, open to the agent's user alone, and deleted on every
+// path. All functions are thread-safe: output files differ by thread.
 #ifndef OXA_CHECKS_SCRIPT_TESTS_H_
 #define OXA_CHECKS_SCRIPT_TESTS_H_
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -564,6 +565,19 @@ int PendingChildren() {
   std::lock_guard<std::mutex> lock(abandoned_mutex);
   ReapLocked();
   return static_cast<int>(abandoned.size());
+}
+
+void AdoptChildren() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/children", static_cast<long>(getpid()));
+  // After an exec the one thread left, whose id is the process id, holds
+  // the children of all the old threads.
+  FILE* f = std::fopen(path, "re");
+  if (f == nullptr) return;
+  std::vector<pid_t> found;
+  for (long pid; std::fscanf(f, "%ld", &pid) == 1;) found.push_back(static_cast<pid_t>(pid));
+  std::fclose(f);
+  for (const pid_t pid : found) Abandon(pid);
 }
 
 TTempFile::~TTempFile() {

@@ -84,6 +84,13 @@ String QuoteForShell(const String& text);
 // not be killed) that have not been collected yet.
 int PendingChildren();
 
+// Adds every child this process already has to those collected as above.
+// After the agent replaces its own image, the programs the old image started
+// are still its children, and nothing else would ever wait for them.
+// REQUIRES: no program started yet by this image. Does nothing where the
+// system does not list a process's children.
+void AdoptChildren();
+
 // A temporary file that this process made itself. Create never opens an
 // existing entry and never follows a symbolic link, so a name planted in a
 // shared folder cannot redirect the writes; the destructor removes the name.

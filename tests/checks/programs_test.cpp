@@ -2,6 +2,7 @@
 #include "checks/programs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -283,6 +284,25 @@ TEST_F(ProgramsTest, ShellScriptFailuresLeaveNoFiles) {
   ResetSettings();
   OXASettings.Update([](TOXASettings& s) { s.shellscript = 0; });
   EXPECT_EQ(ShellScript("sh %script%", {"echo 1"}, "", "1", "1"), "600\ntest is not allowed");
+}
+
+TEST_F(ProgramsTest, ShellScriptReadsNothingButTheEmptyInput) {
+  // Reading its own output back, a filter would feed on itself for ever.
+  EXPECT_EQ(ShellScript("sh %script%", {"echo scriptres:first", "read x && echo \"read $x\""}, "",
+                        "10", "5"),
+            "200\n" + Encoded("scriptres:first") + "\n" + Encoded("scriptres:first\r\n") + "\n");
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(ProgramsTest, ShellScriptFilesAreWritableByTheAgentAlone) {
+  // The shell reads the script while it runs, so whoever may write it could
+  // slip in commands; a writable result file could be given a false answer.
+  const mode_t old_mask = umask(0);
+  const std::string reply =
+      ShellScript("sh %script%", {"stat -L -c %a \"$0\" /proc/self/fd/1"}, "", "10", "2");
+  umask(old_mask);
+  EXPECT_EQ(reply, "200\n" + Encoded("600") + "\n" + Encoded("755\r\n600\r\n") + "\n");
+  EXPECT_TRUE(TmpEntries().empty());
 }
 
 TEST_F(ProgramsTest, ShellScriptWithoutLimitRunsPastTheFirstSecond) {

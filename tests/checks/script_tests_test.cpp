@@ -283,6 +283,16 @@ TEST_F(ScriptTestsTest, TheScriptTimeLimitKillsAHungScript) {
   EXPECT_TRUE(Eventually(5000, [&] { return !Running(sleeper); }));
 }
 
+TEST_F(ScriptTestsTest, TheOutputFileIsOpenToTheAgentAlone) {
+  // Writable by others, it could be given a false count.
+  Configure(Script("mode.sh", "stat -L -c %a /proc/self/fd/1"));
+  const mode_t old_mask = umask(0);
+  const std::string reply = Call(ProcessTest_Process, "\nsshd\n");
+  umask(old_mask);
+  EXPECT_EQ(reply, "200\n600\n");
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
 TEST_F(ScriptTestsTest, TemporaryFolderProblemsAreReported) {
   Configure(Script("ok.sh", "echo 1"));
   setenv("TMPDIR", std::string(600, 'd').c_str(), 1);
@@ -472,6 +482,8 @@ TEST_F(ShippedScriptsTest, ProcessListLeavesOutZombiesAndItsOwnProcesses) {
           pid = std::atol(word.c_str());
       }
       EXPECT_NE(name, lister_name) << line;
+      // Nor the agent's shell that started it.
+      EXPECT_EQ(line.find(lister_name), std::string::npos) << line;
       EXPECT_EQ(noted.count({pid, name}), 0u) << line;
       EXPECT_NE(pid, zombie.pid()) << line;
       if (pid == getpid()) {

@@ -232,4 +232,25 @@ TEST_F(ProgramsE2ETest, ProgramsAndShellScriptsAnswer) {
   EXPECT_TRUE(TempFiles().empty()) << testing::PrintToString(TempFiles());
 }
 
+TEST_F(ProgramsE2ETest, AProgramLeftRunningIsCollectedAfterARestart) {
+  Start();
+  const std::string pidfile = agent_.Path("left.pid");
+  Reply reply =
+      Ask("TEST-ExternalPrg", {"sh -c 'echo $$ > " + pidfile + "; sleep 2'", "", "", "-1"});
+  ASSERT_EQ(Str(reply.code), "200");
+  const pid_t left = std::atoi(ReadFile(pidfile).c_str());
+  ASSERT_GT(left, 0);
+  // The new image knows nothing of the old one's children, yet is their parent.
+  ASSERT_EQ(Str(Ask("ReloadApp", {}).code), "200");
+  ASSERT_TRUE(agent_.WaitForConsole("OXA encyption checking .. Ok\n")) << agent_.console();
+  // Gone, or a later process of the same id that is none of the agent's.
+  const auto collected = [&] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(left) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return true;
+    return std::atoi(stat.c_str() + paren + 4) != agent_.pid();
+  };
+  EXPECT_TRUE(Eventually(15000, collected)) << "left a zombie";
+}
+
 }  // namespace

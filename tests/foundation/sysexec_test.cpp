@@ -312,6 +312,17 @@ TEST_F(SysExecTest, NotWaitingLeavesTheProgramRunningAndCollectsItLater) {
   EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
+TEST_F(SysExecTest, ChildrenFromBeforeAnImageChangeAreCollected) {
+  // As a program started by the agent's previous image, under the same pid.
+  const pid_t inherited = fork();
+  ASSERT_GE(inherited, 0);
+  if (inherited == 0) _exit(0);
+  AdoptChildren();
+  EXPECT_TRUE(Eventually(15000, [&] { return PendingChildren() == 0; }));
+  int status = 0;
+  EXPECT_EQ(waitpid(inherited, &status, WNOHANG), -1) << "already collected";
+}
+
 TEST_F(SysExecTest, ConcurrentCallsEachGetTheirOwnChild) {
   constexpr int kThreads = 8;
   int codes[kThreads];
