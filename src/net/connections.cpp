@@ -59,6 +59,12 @@ int Timeout(String& error) {
   return kNetTimeout;
 }
 
+// A port the 16-bit field holds as given: a larger one would wrap onto
+// another service.
+bool PortInRange(int port) {
+  return port >= 0 && port <= 65535;
+}
+
 // host:port as a socket address; 1, or -2 with error set.
 int ResolveAddress(const char* host, int port, sockaddr_in& addr, String& error) {
   unsigned ip = 0;
@@ -252,6 +258,7 @@ String IP2String(unsigned ip) {
 int PerformConnect(int& sock, const char* host, int port, int timeout_ms, String& error) {
   error = "";
   sock = -1;
+  if (!PortInRange(port)) return Fail(kNetConnectFailed, EINVAL, error);
   sockaddr_in addr;
   const int resolved = ResolveAddress(host, port, addr, error);
   if (resolved != 1) return resolved;
@@ -304,6 +311,7 @@ int SendReceiveTCPPacket(const char* host, int port, int timeout_ms, const void*
 int SendReceiveUDPPacket(const char* host, int port, int timeout_s, const void* data, void* buf,
                          int len, int size, String& error) {
   error = "";
+  if (!PortInRange(port)) return Fail(kNetSendFailed, EINVAL, error);
   sockaddr_in addr;
   const int resolved = ResolveAddress(host, port, addr, error);
   if (resolved != 1) return resolved;
@@ -344,6 +352,7 @@ int TSyncSocket::Connect(const char* host, int port, int timeout_ms) {
     }
     return rc;
   }
+  if (!PortInRange(port)) return Fail(kNetConnectFailed, EINVAL, LastError);
   sockaddr_in addr;
   const int resolved = ResolveAddress(host, port, addr, LastError);
   if (resolved != 1) return resolved;

@@ -51,7 +51,8 @@ String IP2String(unsigned ip);
 
 // Opens a TCP connection to host:port. timeout_ms 0 connects blocking;
 // otherwise the socket is made non-blocking (and stays so) and the connection
-// may take timeout_ms; a negative limit fails as an invalid argument (-6).
+// may take timeout_ms; a negative limit, or a port outside 0..65535, fails as
+// an invalid argument (-6).
 // Codes 1, 0, -2, -3, -6. sock is the descriptor, -1 when none was created;
 // the caller closes it on every result, failures included.
 int PerformConnect(int& sock, const char* host, int port, int timeout_ms, String& error);
@@ -73,7 +74,7 @@ int SendReceiveTCPPacket(const char* host, int port, int timeout_ms, const void*
 // (datagrams from any other source are discarded and the wait goes on) and
 // keeps at most size bytes of it in buf. Returns the bytes received, or the
 // bytes sent when nothing was to be received; 0 with "Timeout"; -2, -3, -4 or
-// -5.
+// -5. A port outside 0..65535 fails as an invalid argument (-4).
 int SendReceiveUDPPacket(const char* host, int port, int timeout_s, const void* data, void* buf,
                          int len, int size, String& error);
 
@@ -90,7 +91,8 @@ class TSyncSocket {
   // Closes any open socket first. Stream kind: PerformConnect into Sock
   // (timeout_ms 0 connects blocking); a failed connection leaves no socket.
   // Datagram kind: fixes host:port as the destination of later sends; the
-  // limit is not used. Returns 1, or a result code with LastError set.
+  // limit is not used, a port outside 0..65535 fails as an invalid argument
+  // (-6). Returns 1, or a result code with LastError set.
   int Connect(const char* host, int port, int timeout_ms);
   // Clears LastError and closes the socket, if any.
   void Disconnect();

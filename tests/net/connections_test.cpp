@@ -382,6 +382,53 @@ TEST_F(ConnectTest, SyncSocketConnectFailures) {
   }
 }
 
+// A port number outside 0..65535 must not wrap onto a real port (65536 + p
+// is p in 16 bits) and report the service there.
+TEST_F(ConnectTest, PortsOutsideTheRangeAreRefused) {
+  UdpServer udp(UdpServer::Mode::kEcho);
+  ASSERT_TRUE(udp.ok());
+  const std::string invalid = SystemText(EINVAL);
+  struct Case {
+    int tcp_port;
+    int udp_port;
+  };
+  const Case cases[] = {
+      {greeter_.port() + 65536, udp.port() + 65536},
+      {greeter_.port() - 65536, udp.port() - 65536},
+      {-1, -1},
+  };
+  for (const Case& c : cases) {
+    const int port = c.tcp_port;
+    const int udp_port = c.udp_port;
+    SCOPED_TRACE(testing::Message() << "ports " << port << ", " << udp_port);
+    int sock = -2;
+    String error;
+    EXPECT_EQ(PerformConnect(sock, "127.0.0.1", port, 1000, error), kNetConnectFailed);
+    EXPECT_EQ(Str(error), invalid);
+    EXPECT_EQ(sock, -1);
+    EXPECT_EQ(PerformConnect(sock, "127.0.0.1", port, 0, error), kNetConnectFailed);
+    EXPECT_EQ(sock, -1);
+    char buf[64];
+    EXPECT_EQ(SendReceiveTCPPacket("127.0.0.1", port, 1000, "", buf, 0, sizeof buf, error),
+              kNetConnectFailed);
+    EXPECT_EQ(Str(error), invalid);
+
+    EXPECT_EQ(SendReceiveUDPPacket("127.0.0.1", udp_port, 1, "ping", buf, 4, sizeof buf, error),
+              kNetSendFailed);
+    EXPECT_EQ(Str(error), invalid);
+
+    for (const int kind : {SOCK_STREAM, SOCK_DGRAM}) {
+      TSyncSocket s(kind);
+      EXPECT_EQ(s.Connect("127.0.0.1", kind == SOCK_STREAM ? port : udp_port, 0),
+                kNetConnectFailed);
+      EXPECT_EQ(Str(s.LastError), invalid);
+      EXPECT_EQ(s.Sock, -1);
+    }
+  }
+  EXPECT_EQ(greeter_.connections(), 0);
+  EXPECT_TRUE(udp.datagrams().empty());
+}
+
 TEST(SyncSocketTest, DatagramsGoToTheConnectedDestination) {
   UdpServer server(UdpServer::Mode::kSilent);
   ASSERT_TRUE(server.ok());
