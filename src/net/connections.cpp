@@ -352,7 +352,9 @@ int TSyncSocket::Connect(const char* host, int port, int timeout_ms) {
     }
     return rc;
   }
-  if (!PortInRange(port)) return Fail(kNetConnectFailed, EINVAL, LastError);
+  // A connected datagram socket sends to port 0 without complaint, as sendto
+  // would not.
+  if (!PortInRange(port) || port == 0) return Fail(kNetConnectFailed, EINVAL, LastError);
   sockaddr_in addr;
   const int resolved = ResolveAddress(host, port, addr, LastError);
   if (resolved != 1) return resolved;

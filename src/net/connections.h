@@ -91,8 +91,8 @@ class TSyncSocket {
   // Closes any open socket first. Stream kind: PerformConnect into Sock
   // (timeout_ms 0 connects blocking); a failed connection leaves no socket.
   // Datagram kind: fixes host:port as the destination of later sends; the
-  // limit is not used, a port outside 0..65535 fails as an invalid argument
-  // (-6). Returns 1, or a result code with LastError set.
+  // limit is not used, port 0 or one outside 0..65535 fails as an invalid
+  // argument (-6). Returns 1, or a result code with LastError set.
   int Connect(const char* host, int port, int timeout_ms);
   // Clears LastError and closes the socket, if any.
   void Disconnect();

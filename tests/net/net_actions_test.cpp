@@ -219,6 +219,8 @@ TEST(SendBlocksTest, Failures) {
       {"127.0.0.1", closed.port(), SOCK_STREAM, Str(GetErrorStr(ECONNREFUSED))},
       {"no..host.invalid", 9, SOCK_STREAM, kResolveFailed},
       {"no..host.invalid", 9, SOCK_DGRAM, kResolveFailed},
+      // No socket can listen on port 0: a datagram there is never delivered.
+      {"127.0.0.1", 0, SOCK_DGRAM, Str(GetErrorStr(EINVAL))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.host << " kind " << c.kind);
