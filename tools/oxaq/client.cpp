@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/md5.h"
 #include "foundation/socket_io.h"
@@ -33,6 +34,10 @@ void CipherReady() {
   static std::once_flag once;
   std::call_once(once, Twofish_initialise);
 }
+
+// The agent builds a reply in memory; a longer announcement is no reply of its,
+// and collecting it would overflow the String that holds it.
+constexpr long kMaxReplyBytes = 1L << 30;
 
 String Describe(const char* what, int err) {
   return String(what) + ": " + GetErrorStr(err);
@@ -112,6 +117,12 @@ int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyTex
   char buf[4096];
   for (;;) {
     const long want = ReplyPacketLength(packet);
+    if (want - SIZELEN_PACKET > kMaxReplyBytes) {
+      error = String("No reply: the reply announces ") +
+              std::to_string(want - SIZELEN_PACKET).c_str() + " bytes, more than " +
+              std::to_string(kMaxReplyBytes).c_str();
+      return 0;
+    }
     if (want >= 0 && packet.Length() >= want) break;
     const long left = deadline - NowMs();
     if (left <= 0 || WaitReadable(fd, static_cast<int>(left)) == 0) {

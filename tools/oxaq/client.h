@@ -15,7 +15,8 @@
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error);
 
 // Reads one reply packet from fd and deciphers it with sessionKey.
-// 1 on success; 0 with error set when the connection closed or timed out first.
+// 1 on success; 0 with error set when the connection closed or timed out first,
+// or the reply announces more than 1 GiB (refused before it is read).
 [[nodiscard]] int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyText,
                             String& error);
 
