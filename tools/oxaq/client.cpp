@@ -76,6 +76,17 @@ int ConnectOne(const addrinfo* addr, int timeout_ms, int& err) {
   return fd;
 }
 
+// Sends on the blocking socket fd, failing with ETIMEDOUT once the peer has
+// taken no byte for timeout_ms: a peer that stops reading cannot hold oxaq.
+int SendWithin(int fd, const char* data, long len, int timeout_ms) {
+  if (!SetNonBlocking(fd, 1)) return 0;
+  const int sent = SendAllWithin(fd, data, static_cast<size_t>(len), timeout_ms);
+  const int err = errno;
+  SetNonBlocking(fd, 0);
+  errno = err;
+  return sent;
+}
+
 }  // namespace
 
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error) {
@@ -175,7 +186,7 @@ int Exchange(const char* host, int port, const String& password, const String& c
   SocketCloser closer(fd);
   const String key = RandomSessionKey();
   const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
-  if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) {
+  if (!SendWithin(fd, packet.Data(), packet.Length(), timeout_ms)) {
     error = Describe("Cannot send the request", errno);
     return 0;
   }
@@ -196,7 +207,7 @@ int Upgrade(const char* host, int port, const String& password, const String& ex
   snprintf(size, sizeof size, "%d", exe.Length());
   const String packet =
       BuildRequestPacket(BuildRequestText("UpgradeCode", {String(size)}), key, password);
-  if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) {
+  if (!SendWithin(fd, packet.Data(), packet.Length(), timeout_ms)) {
     error = Describe("Cannot send the request", errno);
     return 0;
   }
@@ -228,7 +239,7 @@ int Upgrade(const char* host, int port, const String& password, const String& ex
   const int chunk = options.chunk > 0 ? options.chunk : 4096;
   for (long sent = 0; sent < limit; sent += chunk) {
     const long n = limit - sent < chunk ? limit - sent : chunk;
-    if (!SendAll(fd, stream.Data() + sent, static_cast<size_t>(n))) {
+    if (!SendWithin(fd, stream.Data() + sent, n, timeout_ms)) {
       error = Describe("Cannot send the executable", errno);
       return 0;
     }

@@ -28,7 +28,8 @@ struct Reply {
 Reply SplitReply(const String& replyText);
 
 // Connects, sends COMMAND with PARAMS, and reads the reply. 1 when a reply
-// came; 0 with error set when none did (refused, closed, timed out).
+// came; 0 with error set when none did (refused, closed, timed out, or the
+// peer took no byte of the request for timeout_ms).
 [[nodiscard]] int Exchange(const char* host, int port, const String& password,
                            const String& command, const std::vector<String>& params,
                            int timeout_ms, Reply& reply, String& error);

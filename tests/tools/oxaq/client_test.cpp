@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/oxaq/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/text.h"
 
@@ -63,6 +66,29 @@ TEST(ClientTest, RepliesThatCannotBeWholeEndTheRead) {
     EXPECT_FALSE(ReadReply(agent.client(), String("0123456789abcdef"), 10000, text, error));
     EXPECT_EQ(Str(error), c.error);
   }
+}
+
+// A peer that lets connections wait in its backlog and never reads them.
+TEST(ClientTest, APeerThatNeverReadsCannotHoldTheRequest) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  // Far more than the buffers of both ends hold.
+  const std::vector<String> params{String(std::string(16 << 20, 'x').c_str())};
+  Reply reply;
+  String error;
+  EXPECT_FALSE(Exchange("127.0.0.1", ntohs(a.sin_port), String("pw"), String("TEST-CPU"), params,
+                        300, reply, error));
+  EXPECT_EQ(Str(error).rfind("Cannot send the request: ", 0), 0u) << Str(error);
+  close(fd);
 }
 
 }  // namespace
