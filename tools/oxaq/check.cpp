@@ -36,10 +36,23 @@ std::string OneLine(const std::string& text) {
   return out;
 }
 
-std::string Message(const Reply& reply) {
+// The monitoring server keeps status lines, so a secret never goes into one.
+std::string Masked(const CommandReference* ref, const std::string& line) {
+  if (ref == nullptr || ref->shape != ReplyShape::Settings) return line;
+  const size_t eq = line.find('=');
+  if (eq == std::string::npos) return line;
+  for (const FieldInfo& f : ref->fields) {
+    if (f.kind == FieldKind::Secret && line.compare(0, eq, f.name) == 0) {
+      return line.substr(0, eq + 1) + "********";
+    }
+  }
+  return line;
+}
+
+std::string Message(const CommandReference* ref, const Reply& reply) {
   std::string text;
   for (const String& line : reply.lines) {
-    const std::string part = OneLine(Std(line));
+    const std::string part = OneLine(Masked(ref, Std(line)));
     if (part.empty()) continue;
     if (!text.empty()) text += ", ";
     text += part;
@@ -97,7 +110,7 @@ CheckOutcome CheckUnknown(const std::string& command, const std::string& text) {
 CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref, const Reply& reply,
                         const CheckThresholds& limits) {
   const std::string code = Std(reply.code);
-  const std::string message = Message(reply);
+  const std::string message = Message(ref, reply);
   if (code != "200") {
     std::string text = message;
     if (code == "301" && ref != nullptr && ref->failure_fields.size == 2 &&

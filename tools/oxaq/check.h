@@ -26,7 +26,7 @@ struct CheckOutcome {
 // The verdict on the reply to command. A "200" reply is judged by the
 // figure of ref against the thresholds (critical first); a command without
 // a figure is OK on "200". A "301" is CRITICAL or UNKNOWN as ref says; every
-// other code is UNKNOWN.
+// other code is UNKNOWN. A secret field of ref is masked in the line.
 CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref, const Reply& reply,
                         const CheckThresholds& limits);
 // The verdict on a log test that found matches new lines; last is the last

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/md5.h"
 #include "foundation/socket_io.h"
@@ -33,6 +34,10 @@ void CipherReady() {
   static std::once_flag once;
   std::call_once(once, Twofish_initialise);
 }
+
+// The agent builds a reply in memory; a longer announcement is no reply of its,
+// and collecting it would overflow the String that holds it.
+constexpr long kMaxReplyBytes = 1L << 30;
 
 String Describe(const char* what, int err) {
   return String(what) + ": " + GetErrorStr(err);
@@ -69,6 +74,17 @@ int ConnectOne(const addrinfo* addr, int timeout_ms, int& err) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Sends on the blocking socket fd, failing with ETIMEDOUT once the peer has
+// taken no byte for timeout_ms: a peer that stops reading cannot hold oxaq.
+int SendWithin(int fd, const char* data, long len, int timeout_ms) {
+  if (!SetNonBlocking(fd, 1)) return 0;
+  const int sent = SendAllWithin(fd, data, static_cast<size_t>(len), timeout_ms);
+  const int err = errno;
+  SetNonBlocking(fd, 0);
+  errno = err;
+  return sent;
 }
 
 }  // namespace
@@ -112,6 +128,12 @@ int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyTex
   char buf[4096];
   for (;;) {
     const long want = ReplyPacketLength(packet);
+    if (want - SIZELEN_PACKET > kMaxReplyBytes) {
+      error = String("No reply: the reply announces ") +
+              std::to_string(want - SIZELEN_PACKET).c_str() + " bytes, more than " +
+              std::to_string(kMaxReplyBytes).c_str();
+      return 0;
+    }
     if (want >= 0 && packet.Length() >= want) break;
     const long left = deadline - NowMs();
     if (left <= 0 || WaitReadable(fd, static_cast<int>(left)) == 0) {
@@ -164,7 +186,7 @@ int Exchange(const char* host, int port, const String& password, const String& c
   SocketCloser closer(fd);
   const String key = RandomSessionKey();
   const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
-  if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) {
+  if (!SendWithin(fd, packet.Data(), packet.Length(), timeout_ms)) {
     error = Describe("Cannot send the request", errno);
     return 0;
   }
@@ -185,7 +207,7 @@ int Upgrade(const char* host, int port, const String& password, const String& ex
   snprintf(size, sizeof size, "%d", exe.Length());
   const String packet =
       BuildRequestPacket(BuildRequestText("UpgradeCode", {String(size)}), key, password);
-  if (!SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()))) {
+  if (!SendWithin(fd, packet.Data(), packet.Length(), timeout_ms)) {
     error = Describe("Cannot send the request", errno);
     return 0;
   }
@@ -217,7 +239,7 @@ int Upgrade(const char* host, int port, const String& password, const String& ex
   const int chunk = options.chunk > 0 ? options.chunk : 4096;
   for (long sent = 0; sent < limit; sent += chunk) {
     const long n = limit - sent < chunk ? limit - sent : chunk;
-    if (!SendAll(fd, stream.Data() + sent, static_cast<size_t>(n))) {
+    if (!SendWithin(fd, stream.Data() + sent, n, timeout_ms)) {
       error = Describe("Cannot send the executable", errno);
       return 0;
     }

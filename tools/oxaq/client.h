@@ -15,7 +15,8 @@
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error);
 
 // Reads one reply packet from fd and deciphers it with sessionKey.
-// 1 on success; 0 with error set when the connection closed or timed out first.
+// 1 on success; 0 with error set when the connection closed or timed out first,
+// or the reply announces more than 1 GiB (refused before it is read).
 [[nodiscard]] int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyText,
                             String& error);
 
@@ -27,7 +28,8 @@ struct Reply {
 Reply SplitReply(const String& replyText);
 
 // Connects, sends COMMAND with PARAMS, and reads the reply. 1 when a reply
-// came; 0 with error set when none did (refused, closed, timed out).
+// came; 0 with error set when none did (refused, closed, timed out, or the
+// peer took no byte of the request for timeout_ms).
 [[nodiscard]] int Exchange(const char* host, int port, const String& password,
                            const String& command, const std::vector<String>& params,
                            int timeout_ms, Reply& reply, String& error);

@@ -80,6 +80,10 @@ int BuildParams(const CommandReference* ref, const std::vector<std::string>& wor
       value = word;
       by = "position " + std::to_string(position);
     }
+    if (value.find('\n') != std::string::npos) {
+      reason = by + " holds a line break: write it as %0D%0A";
+      return 0;
+    }
     auto [it, fresh] = filled.emplace(position, Filled{value, by});
     if (!fresh) {
       reason = "parameter line " + std::to_string(position) + " is given twice, as " +

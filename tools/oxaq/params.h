@@ -19,6 +19,7 @@
 //  - after "--" every word is a positional value, "=" or "-" included;
 //  - any other word that starts with "-" (but a negative number) is an
 //    option in the wrong place and is refused;
+//  - a value holding a line feed is refused: it would start another line;
 //  - the lines not given get the parameter's default, or stay empty.
 // Commands whose parameter repeats take every word as one line of its own.
 // 0 with reason on a refusal.

@@ -63,6 +63,10 @@ TEST(CheckTest, VerdictsAndStatusLines) {
       // Without a figure, "200" is all there is to judge; "|" would start perfdata.
       {"GetInfo", MakeReply("200", {"AgentName=a|b"}), nullptr, nullptr, kPluginOk,
        "OXA GetInfo OK - AgentName=a/b"},
+      // The monitoring server keeps status lines: the password stays out of them.
+      {"GetSettings", MakeReply("200", {"Port=1055", "Password=TopSecret9", "IPFiltering=0"}),
+       nullptr, nullptr, kPluginOk,
+       "OXA GetSettings OK - Port=1055, Password=********, IPFiltering=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

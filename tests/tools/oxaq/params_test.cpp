@@ -79,6 +79,10 @@ TEST(BuildParamsTest, Refusals) {
       {"TEST-TextLog", {"/l", "file=/m"}, "line 1 is given twice, as position 1 and as file"},
       {"TEST-FileCompare", {"times=1", "case_sensitive=1"}, "line 4 is given twice"},
       {"TEST-TextLog", {"text=x", "text=y"}, "line 2 is given twice, as text and as text"},
+      // A raw line feed would start another line and shift the ones after it.
+      {"TEST-TextLog", {"file=/l\nx", "text=ERR"}, "file holds a line break: write it as %0D%0A"},
+      {"TEST-Process", {"", "a\nb"}, "position 2 holds a line break"},
+      {"SetSettings", {"Comment=a\nPassword=x"}, "position 1 holds a line break"},
   };
   for (const Refusal& c : cases) {
     const CommandReference* ref = c.command ? FindCommandReference(c.command) : nullptr;

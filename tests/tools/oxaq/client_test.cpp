@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "tools/oxaq/client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/text.h"
+
+namespace {
+
+// The agent's end of a connection, played by the test over a socket pair.
+class FakeAgent {
+ public:
+  FakeAgent() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~FakeAgent() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    CloseAgentEnd();
+  }
+  FakeAgent(const FakeAgent&) = delete;
+  FakeAgent& operator=(const FakeAgent&) = delete;
+
+  bool ok() const { return fds_[0] >= 0; }
+  int client() const { return fds_[0]; }
+  bool Send(const std::string& bytes) {
+    return write(fds_[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void CloseAgentEnd() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2];
+};
+
+TEST(ClientTest, RepliesThatCannotBeWholeEndTheRead) {
+  struct Case {
+    const char* what;
+    std::string sent;  // starts with the announced length, little-endian
+    bool then_close;
+    const char* error;
+  } cases[] = {
+      // Left open, as a peer streaming bytes until the client runs out of memory would.
+      {"announced past what a String holds", std::string("\xFF\xFF\xFF\xFF", 4) + "xx", false,
+       "No reply: the reply announces 4294967295 bytes, more than 1073741824"},
+      {"announced just past the limit", std::string("\x01\x00\x00\x40", 4), false,
+       "No reply: the reply announces 1073741825 bytes, more than 1073741824"},
+      {"cut short", std::string("\x10\x00\x00\x00", 4) + "abc", true,
+       "No reply: the connection closed in the middle of the reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeAgent agent;
+    ASSERT_TRUE(agent.ok());
+    ASSERT_TRUE(agent.Send(c.sent));
+    if (c.then_close) agent.CloseAgentEnd();
+    String text, error;
+    EXPECT_FALSE(ReadReply(agent.client(), String("0123456789abcdef"), 10000, text, error));
+    EXPECT_EQ(Str(error), c.error);
+  }
+}
+
+// A peer that lets connections wait in its backlog and never reads them.
+TEST(ClientTest, APeerThatNeverReadsCannotHoldTheRequest) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  // Far more than the buffers of both ends hold.
+  const std::vector<String> params{String(std::string(16 << 20, 'x').c_str())};
+  Reply reply;
+  String error;
+  EXPECT_FALSE(Exchange("127.0.0.1", ntohs(a.sin_port), String("pw"), String("TEST-CPU"), params,
+                        300, reply, error));
+  EXPECT_EQ(Str(error).rfind("Cannot send the request: ", 0), 0u) << Str(error);
+  close(fd);
+}
+
+}  // namespace
