@@ -105,8 +105,9 @@ int FindNext(TSearchRec& rec) {
     rec.Size = static_cast<int64_t>(st.st_size);
     rec.Attributes = bits;
     rec.Mode = static_cast<uint32_t>(st.st_mode);
-    std::strncpy(rec.Name, name, sizeof rec.Name - 1);
-    rec.Name[sizeof rec.Name - 1] = '\0';
+    const size_t nameLen = strnlen(name, sizeof rec.Name - 1);
+    std::memcpy(rec.Name, name, nameLen);
+    rec.Name[nameLen] = '\0';
     rec.ModTime = static_cast<int32_t>(st.st_mtime);
     return 0;
   }
