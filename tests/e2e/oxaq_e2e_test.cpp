@@ -398,7 +398,9 @@ TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {
   EXPECT_EQ(run.exit, 0) << run.out;
   // Words the command cannot take are refused before anything is sent.
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"TEST-Process", "name=oxa", "-t", "5"}, {"TEST-Process", "user=oxa"}}) {
+           {"TEST-Process", "name=oxa", "-t", "5"},
+           {"TEST-Process", "user=oxa"},
+           {"GetInfo\nQUIT"}}) {
     run = Ask(words);
     EXPECT_EQ(run.exit, 2) << words.back();
     EXPECT_TRUE(run.out.empty()) << run.out;

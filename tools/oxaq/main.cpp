@@ -180,6 +180,11 @@ struct Request {
 [[nodiscard]] int BuildRequest(const Options& o, const std::vector<std::string>& words,
                                Request& req, std::string& reason) {
   req.command = words[0];
+  // The agent would read what follows the break as the first parameter.
+  if (req.command.find_first_of("\r\n") != std::string::npos) {
+    reason = "the command holds a line break";
+    return 0;
+  }
   req.ref = FindCommandReference(req.command.c_str());
   const std::vector<std::string> params(words.begin() + 1, words.end());
   if (!BuildParams(req.ref, params, req.lines, reason)) return 0;

@@ -178,7 +178,14 @@ int ResolveTarget(const Options& o, Target& t, std::string& reason) {
   if (t.host.empty()) t.host = Std(cfg.host);
   if (t.host.empty() || t.host == "0.0.0.0") t.host = "127.0.0.1";
   t.port = o.port != 0 ? o.port : (cfg.port > 0 && cfg.port <= 65535 ? cfg.port : 1055);
-  if (!o.password_file.empty()) return ReadFirstLine(o.password_file, t.password, reason);
+  if (!o.password_file.empty()) {
+    if (!ReadFirstLine(o.password_file, t.password, reason)) return 0;
+    if (t.password.Length() == 0) {
+      reason = "no password on the first line of '" + o.password_file + "'";
+      return 0;
+    }
+    return 1;
+  }
   if (!o.config.empty()) {
     if (cfg.password.Length() == 0) {
       reason = "no password in '" + o.config + "'";
@@ -188,6 +195,10 @@ int ResolveTarget(const Options& o, Target& t, std::string& reason) {
     return 1;
   }
   if (const char* env = std::getenv("OXA_PASSWORD")) {
+    if (*env == '\0') {
+      reason = "OXA_PASSWORD is empty";
+      return 0;
+    }
     t.password = env;
     return 1;
   }

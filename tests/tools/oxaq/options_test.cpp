@@ -117,4 +117,22 @@ TEST_F(TargetTest, UnusableConfigurationsAreNamed) {
   EXPECT_NE(reason.find("OXA_PASSWORD"), std::string::npos);
 }
 
+// An empty password can only be refused by the agent, as a wrong one would:
+// the client says so before it connects.
+TEST_F(TargetTest, EmptyPasswordsAreRefusedBeforeConnecting) {
+  Target t;
+  std::string reason;
+  Options o;
+  for (const char* text : {"", "\n", "\r\nsecond line\n"}) {
+    WriteFile(dir_.Path("pass"), text);
+    o.password_file = dir_.Path("pass");
+    EXPECT_FALSE(ResolveTarget(o, t, reason)) << '"' << text << '"';
+    EXPECT_EQ(reason, "no password on the first line of '" + dir_.Path("pass") + "'");
+  }
+  setenv("OXA_PASSWORD", "", 1);
+  Options none;
+  EXPECT_FALSE(ResolveTarget(none, t, reason));
+  EXPECT_EQ(reason, "OXA_PASSWORD is empty");
+}
+
 }  // namespace
