@@ -156,7 +156,8 @@ int DoUpgrading(UpgradeRec& rec, const char* data, int count, String& message) {
     const int64_t missing = rec.ExpectedSize - rec.Received;
     const int take = missing < count ? static_cast<int>(missing) : count;
     if (std::fwrite(data, 1, take, rec.TempFile) != static_cast<size_t>(take)) {
-      return Fail(rec, message, "Write error", false);
+      // Most often the disk is full: the partial file would keep it so.
+      return Fail(rec, message, "Write error", true);
     }
     MD5Digest(&rec.Digest, data, static_cast<unsigned>(take));
     rec.Received += take;
