@@ -42,10 +42,19 @@ class TByteSearch {
     return 1;
   }
 
-  // The start of the first occurrence in data[from, n), or -1.
-  int64_t Find(const unsigned char* data, int64_t from, int64_t n) const {
-    int64_t q = 0;
-    int64_t i = from;
+  // Where a search through one buffer stands: the next byte to read and how
+  // many bytes before it match the pattern's start.
+  struct Cursor {
+    int64_t next = 0;
+    int64_t matched = 0;
+  };
+
+  // The start of the next occurrence in data[cursor.next, n), or -1. The
+  // cursor then stands after it, so that the next call finds the following
+  // occurrence, overlapping ones included, without going back.
+  int64_t Find(const unsigned char* data, int64_t n, Cursor& cursor) const {
+    int64_t q = cursor.matched;
+    int64_t i = cursor.next;
     while (i < n) {
       if (q == 0) {
         const void* hit = std::memchr(data + i, pattern_[0], static_cast<size_t>(n - i));
@@ -57,8 +66,14 @@ class TByteSearch {
         while (q > 0 && pattern_[q] != c) q = fallback_[q - 1];
         if (pattern_[q] == c) ++q;
       }
-      if (q == length_) return i - length_;
+      if (q == length_) {
+        cursor.next = i;
+        cursor.matched = fallback_[length_ - 1];
+        return i - length_;
+      }
     }
+    cursor.next = i;
+    cursor.matched = q;
     return -1;
   }
 
@@ -200,8 +215,8 @@ double FindStrInFile(const char* path, String& text, int caseSensitive, int whol
     if (!caseSensitive) strlower(reinterpret_cast<char*>(buf + carried), static_cast<int>(n));
     const int64_t filled = carried + n;
     const bool atEnd = file.AtEnd() != 0;
-    for (int64_t from = 0;;) {
-      const int64_t at = search.Find(buf, from, filled);
+    for (TByteSearch::Cursor cursor;;) {
+      const int64_t at = search.Find(buf, filled, cursor);
       if (at < 0) break;
       if (!wholeWord) return static_cast<double>(base + at + 1);
       // An occurrence at the end of the buffer is judged after the next read,
@@ -211,7 +226,6 @@ double FindStrInFile(const char* path, String& text, int caseSensitive, int whol
       const bool leftFree = left < 0 || !IsWordByte(static_cast<unsigned char>(left));
       const bool rightFree = at + len == filled || !IsWordByte(buf[at + len]);
       if (leftFree && rightFree) return static_cast<double>(base + at + 1);
-      from = at + 1;
     }
     if (atEnd) return 0;
     // Not at the end, so the buffer is full and holds more than the text.

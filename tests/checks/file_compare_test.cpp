@@ -189,6 +189,27 @@ TEST_F(CompareTest, FindStrInFileAgreesWithAPlainSearch) {
   }
 }
 
+// Every byte starts a candidate that its neighbours reject; going back to
+// the byte after each one would read the long text again for every byte of
+// the file, so these searches would not end in any useful time.
+TEST_F(CompareTest, FindStrInFileWholeWordInARepetitiveFile) {
+  const std::string word(64 * 1024, 'a');
+  const std::string run(8 * 1024 * 1024, 'a');
+  struct Case {
+    const char* name;
+    std::string content;
+    double expected;
+  } cases[] = {
+      {"never free", run, 0},
+      {"free at the end", run + " " + word, static_cast<double>(run.size() + 2)},
+      {"free at the start", word + " " + run, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Find(c.content, word, 1, 1), c.expected);
+  }
+}
+
 TEST_F(CompareTest, FindStrInFileLowersTheTextInPlace) {
   File("f", "x");
   String text("MiXeD");
