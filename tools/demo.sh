@@ -19,8 +19,9 @@ dir=${OXA_DEMO_DIR:-$top/demo}
 mkdir -p "$dir/tmp"
 chmod 0700 "$dir/tmp"
 dir=$(cd "$dir" && pwd)
-oxa="$top/$BUILD/src/oxa"
-oxaq="$top/$BUILD/tools/oxaq/oxaq"
+case $BUILD in /*) build=$BUILD ;; *) build=$top/$BUILD ;; esac
+oxa="$build/src/oxa"
+oxaq="$build/tools/oxaq/oxaq"
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
