@@ -38,6 +38,12 @@ int ScoreOf(char c, int caseSensitive) {
   return own > other ? own : other;
 }
 
+// Up to this length a text is searched by jumping to its rarest byte and
+// comparing the whole text there: fastest on real logs, and a candidate
+// costs at most this many comparisons. Longer texts are searched in time
+// linear in the line, whatever its content.
+constexpr int kMaxShortText = 64;
+
 }  // namespace
 
 TTextFinder::TTextFinder(const String& text, int caseSensitive, int wholeWord)
@@ -45,12 +51,25 @@ TTextFinder::TTextFinder(const String& text, int caseSensitive, int wholeWord)
   if (!case_sensitive_) text_.LowerCase();
   const int m = text_.Length();
   in_lines_ = m > 0 && text_.Pos('\n') == 0 && text_.Pos('\r') == 0;
-  int best = 1 << 30;
-  for (int i = 0; i < m; ++i) {
-    const int score = ScoreOf(text_.Data()[i], case_sensitive_);
-    if (score < best) {
-      best = score;
-      key_ = i;
+  if (m > kMaxShortText) {
+    // key_ stays 0: the linear search jumps to the first byte while nothing matches.
+    const char* t = text_.Data();
+    fallback_.resize(static_cast<size_t>(m));
+    fallback_[0] = 0;
+    int k = 0;
+    for (int q = 1; q < m; ++q) {
+      while (k > 0 && t[k] != t[q]) k = fallback_[static_cast<size_t>(k - 1)];
+      if (t[k] == t[q]) ++k;
+      fallback_[static_cast<size_t>(q)] = k;
+    }
+  } else {
+    int best = 1 << 30;
+    for (int i = 0; i < m; ++i) {
+      const int score = ScoreOf(text_.Data()[i], case_sensitive_);
+      if (score < best) {
+        best = score;
+        key_ = i;
+      }
     }
   }
   key_bytes_[0] = m > 0 ? text_.Data()[key_] : 0;
@@ -71,6 +90,7 @@ bool TTextFinder::SameAt(const char* p) const {
 const char* TTextFinder::Find(const char* from, const char* end, TFindCursor& cursor) const {
   const int m = text_.Length();
   if (m == 0 || end - from < m) return nullptr;
+  if (m > kMaxShortText) return FindLong(from, end, cursor);
   const char* lo = from + key_;
   const char* const limit = end - m + key_ + 1;  // key bytes of whole occurrences lie below it
   for (;;) {
@@ -90,6 +110,55 @@ const char* TTextFinder::Find(const char* from, const char* end, TFindCursor& cu
     if (SameAt(start)) return start;
     lo = best + 1;
   }
+}
+
+// Knuth-Morris-Pratt, with the state kept in the cursor between calls: the
+// cursor's position never moves back, so the calls of one region read each
+// byte once.
+const char* TTextFinder::FindLong(const char* from, const char* end, TFindCursor& cursor) const {
+  const char* t = text_.Data();
+  const int m = text_.Length();
+  const int* fallback = fallback_.data();
+  const char* i = cursor.at_;
+  int q = cursor.matched_;
+  if (!cursor.primed_ || i <= from) {
+    if (!cursor.primed_) cursor.next_[0] = cursor.next_[1] = nullptr;
+    cursor.primed_ = true;
+    i = from;
+    q = 0;
+  } else {
+    // Matches that start before from do not count: keep the longest that does not.
+    while (i - q < from) q = fallback[q - 1];
+  }
+  const char* const limit = end - m + 1;  // whole occurrences start below it
+  while (q < m && i < end) {
+    if (q == 0) {
+      const char* best = limit;
+      for (int v = 0; v < key_variants_; ++v) {
+        const char*& next = cursor.next_[v];
+        if (next == nullptr || next < i) {
+          const void* hit =
+              i < limit ? std::memchr(i, key_bytes_[v], static_cast<size_t>(limit - i)) : nullptr;
+          next = hit != nullptr ? static_cast<const char*>(hit) : limit;
+        }
+        if (next < best) best = next;
+      }
+      if (best >= limit) {
+        if (i < limit) i = limit;
+        break;
+      }
+      i = best + 1;
+      q = 1;
+      continue;
+    }
+    const char c = case_sensitive_ ? *i : LoCase(*i);
+    ++i;
+    while (q > 0 && t[q] != c) q = fallback[q - 1];
+    if (t[q] == c) ++q;
+  }
+  cursor.at_ = i;
+  cursor.matched_ = q;
+  return q == m ? i - m : nullptr;
 }
 
 int TTextFinder::Search(const char* line, int len) const {

@@ -25,7 +25,9 @@ class TTextFinder;
 
 // Where the next occurrence of a text may start. Valid for one search
 // region: the region's end stays the same and the starting points of the
-// searches never move backwards. Reset it for a new region.
+// searches never move backwards. Reset it for a new region. A search for a
+// long text through one region with one cursor takes time linear in the
+// region and the text, however many calls it makes.
 class TFindCursor {
  public:
   void Reset() { primed_ = false; }
@@ -34,6 +36,9 @@ class TFindCursor {
   friend class TTextFinder;
   bool primed_ = false;
   const char* next_[2] = {nullptr, nullptr};  // next key byte of each case, or the limit
+  // Long texts only: the matched_ bytes before at_ are the text's first ones.
+  const char* at_ = nullptr;
+  int matched_ = 0;
 };
 
 // A plain text prepared for searching.
@@ -52,14 +57,18 @@ class TTextFinder {
 
  private:
   bool SameAt(const char* p) const;
+  const char* FindLong(const char* from, const char* end, TFindCursor& cursor) const;
 
   String text_;  // lower case when the search ignores case
   int case_sensitive_;
   int whole_word_;
   bool in_lines_;
-  int key_ = 0;        // index of the byte searched for first: the rarest one
+  int key_ = 0;        // index of the byte searched for first: the rarest, or 0 when long
   char key_bytes_[2];  // that byte, and its other case when case is ignored
   int key_variants_ = 1;
+  // Long texts only: fallback_[q] is the longest proper border of the
+  // text's first q + 1 bytes (Knuth-Morris-Pratt).
+  std::vector<int> fallback_;
 };
 
 // A search expression parsed once.

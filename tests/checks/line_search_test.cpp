@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,6 +96,178 @@ TEST(TextFinderTest, FindsEveryOccurrenceThatEndsInTheRegion) {
   const std::string other = "err";
   cursor.Reset();
   EXPECT_EQ(finder.Find(other.data(), other.data() + 3, cursor), other.data());
+}
+
+std::string Times(const std::string& piece, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+bool NaiveSameAt(const char* p, const std::string& text, int cs) {
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (cs ? p[k] != text[k] : LoCase(p[k]) != LoCase(text[k])) return false;
+  }
+  return true;
+}
+
+const char* NaiveFind(const char* from, const char* end, const std::string& text, int cs) {
+  if (text.empty()) return nullptr;
+  for (const char* p = from; end - p >= static_cast<long>(text.size()); ++p) {
+    if (NaiveSameAt(p, text, cs)) return p;
+  }
+  return nullptr;
+}
+
+int NaiveSearch(const std::string& line, const std::string& text, int cs, int ww) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  for (const char* from = begin;;) {
+    const char* hit = NaiveFind(from, end, text, cs);
+    if (hit == nullptr) return 0;
+    const char* after = hit + text.size();
+    const bool wordBefore = hit > begin && std::isalnum(static_cast<unsigned char>(hit[-1]));
+    const bool wordAfter = after < end && std::isalnum(static_cast<unsigned char>(*after));
+    if (!ww || (!wordBefore && !wordAfter)) return static_cast<int>(hit - begin) + 1;
+    from = hit + 1;
+  }
+}
+
+// Texts longer than the short-text bound, on lines built to defeat a search
+// that compares the whole text at every candidate.
+TEST(TextFinderTest, LongTextsAnswerLikeANaiveSearch) {
+  const std::string border = std::string(40, 'a') + "b";
+  struct Row {
+    std::string line;
+    std::string text;
+    int cs;
+    int ww;
+    int cut;                 // bytes cut off the line's end for Find
+    std::vector<int> froms;  // starting points of one cursor's walk, ascending
+  };
+  const Row rows[] = {
+      // Periodic: occurrences overlap at every second byte; "ac" breaks the period.
+      {Times("ab", 60) + "ac" + Times("ab", 70),
+       Times("ab", 40) + "a",
+       1,
+       0,
+       0,
+       {0, 1, 2, 41, 44, 63}},
+      // A run of one byte, interrupted once.
+      {std::string(99, 'a') + "b" + std::string(250, 'a'),
+       std::string(100, 'a'),
+       1,
+       0,
+       3,
+       {0, 5, 99, 100, 101, 149, 150}},
+      // A border as long as almost half the text: partial matches fail on
+      // their last byte and the next match starts inside them.
+      {Times(border + "c", 3) + border + "d" + border + "c" + border,
+       border + "c" + border,
+       1,
+       0,
+       0,
+       {0, 1, 42, 43, 84, 85, 126}},
+      // Case ignored: both cases of the first byte, far apart.
+      {std::string(30, 'x') + "a" + Times("aB", 35) + "C" + std::string(200, 'x') + "A" +
+           Times("Ab", 35) + "c",
+       Times("ab", 35) + "c",
+       0,
+       0,
+       0,
+       {0, 40, 100, 101}},
+      {std::string(30, 'x') + "a" + Times("aB", 35) + "C" + std::string(200, 'x') + "A" +
+           Times("Ab", 35) + "c",
+       Times("Ab", 35) + "c",
+       1,
+       0,
+       0,
+       {0, 100}},
+      // Whole word: rejected inside longer runs, accepted where it stands alone.
+      {"x" + std::string(70, 'w') + " " + std::string(71, 'w') + " " + std::string(70, 'w') + ".",
+       std::string(70, 'w'),
+       1,
+       1,
+       0,
+       {0, 72}},
+      {std::string(70, 'W') + "1", std::string(70, 'w'), 0, 1, 0, {0}},
+      // The walk lands on an occurrence's first byte, and inside partial matches.
+      {std::string(100, 'a') + "b" + std::string(100, 'a'),
+       std::string(80, 'a'),
+       1,
+       0,
+       0,
+       {0, 20, 21, 50, 101, 120, 121, 122}},
+      {"a" + std::string(79, 'a') + "b" + std::string(200, 'a'),
+       "b" + std::string(80, 'a'),
+       1,
+       0,
+       0,
+       {0, 79, 80, 81}},
+  };
+  std::mt19937 rng(11);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line + " / " + r.text);
+    ASSERT_GT(r.text.size(), 64u);
+    EXPECT_EQ(FinderSearch(r.line, r.text, r.cs, r.ww), NaiveSearch(r.line, r.text, r.cs, r.ww));
+    EXPECT_EQ(FinderSearch(r.line, r.text, r.cs, r.ww),
+              ReferenceSearch(r.line, r.text, r.cs, r.ww));
+
+    const TTextFinder finder(S(r.text), r.cs, r.ww);
+    const char* begin = r.line.data();
+    const char* end = begin + r.line.size() - r.cut;
+    // Every occurrence in order, each walk with its own cursor: from the
+    // hit after the last one, from the given points, and by random steps.
+    std::vector<std::vector<long>> walks(3);
+    for (const char* p = begin; p <= end;) {
+      walks[0].push_back(p - begin);
+      const char* hit = NaiveFind(p, end, r.text, r.cs);
+      if (hit == nullptr) break;
+      p = hit + 1;
+    }
+    walks[1].assign(r.froms.begin(), r.froms.end());
+    std::uniform_int_distribution<long> step(0, 90);
+    for (long p = 0; p <= end - begin; p += step(rng)) walks[2].push_back(p);
+    for (const std::vector<long>& walk : walks) {
+      TFindCursor cursor;
+      for (const long from : walk) {
+        SCOPED_TRACE("from " + std::to_string(from));
+        EXPECT_EQ(finder.Find(begin + from, end, cursor),
+                  NaiveFind(begin + from, end, r.text, r.cs));
+      }
+    }
+  }
+}
+
+// Without a search linear in the line these take hours.
+TEST(TextFinderTest, LongRepetitiveTextsInLongLines) {
+  const std::string text(500 * 1000, 'a');
+  struct Row {
+    std::string line;
+    int cs;
+    int ww;
+    int expected;
+  };
+  const Row rows[] = {
+      {std::string(1000 * 1000, 'a'), 1, 0, 1},
+      {std::string(1000 * 1000, 'a'), 1, 1, 0},  // every occurrence touches another 'a'
+      {std::string(1000 * 1000, 'A') + " " + text, 0, 1, 1000 * 1000 + 2},
+      {Times("ab", 500 * 1000), 1, 0, 0},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(FinderSearch(r.line, text, r.cs, r.ww), r.expected);
+  }
+  const std::string line(1000 * 1000, 'a');
+  const TTextFinder finder(S(text), 1, 0);
+  TFindCursor cursor;
+  long count = 0;
+  for (const char* from = line.data();; ++count) {
+    const char* hit = finder.Find(from, line.data() + line.size(), cursor);
+    if (hit == nullptr) break;
+    ASSERT_EQ(hit, from);
+    from = hit + 1;
+  }
+  EXPECT_EQ(count, 500 * 1000 + 1);
 }
 
 TEST(TextFinderTest, TextsWithLineBreaksOrNothingOccurInNoLine) {
