@@ -48,7 +48,8 @@ sed -i -e "s|^oxapath=.*|oxapath=$oxa|" \
     -e "s|^proccntscript=.*|proccntscript=$top/scripts/proccnt.sh|" \
     -e "s|^proclistscript=.*|proclistscript=$top/scripts/proclist.sh|" \
     -e "s|^cpuusagescript=.*|cpuusagescript=$top/scripts/cpuusage.sh|" "$dir/oxa.cfg"
-port=$(sed -n 's/^port=//p' "$dir/oxa.cfg" | head -n1)
+# A port line that the agent rewrote ends in CR LF.
+port=$(sed -n 's/^port=//p' "$dir/oxa.cfg" | head -n1 | tr -d '\r')
 if ! port_free "$port"; then
   echo "Port $port is in use; edit port= in $dir/oxa.cfg" >&2
   exit 1
