@@ -11,7 +11,9 @@ top=$(pwd)
 . tools/need-packages.sh
 need_packages cmake ninja-build g++ procps
 BUILD=${BUILD:-build-demo}
-cmake -S . -B "$BUILD" -G Ninja -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
+# A build folder made before keeps its own options, its tests among them.
+[ -f "$BUILD/CMakeCache.txt" ] ||
+  cmake -S . -B "$BUILD" -G Ninja -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target oxa oxaq
 
 dir=${OXA_DEMO_DIR:-$top/demo}
