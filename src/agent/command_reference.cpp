@@ -534,7 +534,10 @@ const CommandReference kCommandReference[] = {
      "\"200\" \"Ok\", or \"300\" with the loader's message (settings unchanged)", "", kNoFigure,
      kUnknown},
     {"ReloadApp", "restarts the agent", kNoParams, false, ReplyShape::Message, kNoFields, kNoFields,
-     kManage, "\"200\" \"Ok\", then the agent re-executes itself", "", kNoFigure, kUnknown},
+     kManage,
+     "\"200\" \"Ok\", then the agent re-executes itself (a daemon forks again: a new "
+     "process id, in the pid file)",
+     "", kNoFigure, kUnknown},
     {"QUIT", "stops the agent", kNoParams, false, ReplyShape::Message, kNoFields, kNoFields,
      kManage, "\"200\" \"Ok\", then the agent ends", "", kNoFigure, kUnknown},
     {"UpgradeCode", "replaces the agent's executable (use oxaq upgrade FILE)", Of(kUpgradeParams),
