@@ -11,7 +11,9 @@ top=$(pwd)
 . tools/need-packages.sh
 need_packages cmake ninja-build g++ procps
 BUILD=${BUILD:-build-demo}
-cmake -S . -B "$BUILD" -G Ninja -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
+# A build folder made before keeps its own options, its tests among them.
+[ -f "$BUILD/CMakeCache.txt" ] ||
+  cmake -S . -B "$BUILD" -G Ninja -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" --target oxa oxaq
 
 dir=${OXA_DEMO_DIR:-$top/demo}
@@ -48,7 +50,8 @@ sed -i -e "s|^oxapath=.*|oxapath=$oxa|" \
     -e "s|^proccntscript=.*|proccntscript=$top/scripts/proccnt.sh|" \
     -e "s|^proclistscript=.*|proclistscript=$top/scripts/proclist.sh|" \
     -e "s|^cpuusagescript=.*|cpuusagescript=$top/scripts/cpuusage.sh|" "$dir/oxa.cfg"
-port=$(sed -n 's/^port=//p' "$dir/oxa.cfg" | head -n1)
+# A port line that the agent rewrote ends in CR LF.
+port=$(sed -n 's/^port=//p' "$dir/oxa.cfg" | head -n1 | tr -d '\r')
 if ! port_free "$port"; then
   echo "Port $port is in use; edit port= in $dir/oxa.cfg" >&2
   exit 1

@@ -71,7 +71,9 @@ constexpr F kCountFields[] = {
 };
 
 constexpr P kFileListParams[] = {
-    {1, "folder", kPath, "/", "folder (a file lists the folder that holds it)"},
+    {1, "folder", kPath, "/",
+     "folder (a path that names no folder, a file or a missing name, lists the folder that "
+     "holds it)"},
     {2, "mask", kText, "*", "mask of the files listed (empty: *)"},
     {3, "folders", kFlag, "1", "list the sub-folders"},
     {4, "files", kFlag, "1", "list the files"},
@@ -338,7 +340,9 @@ const CommandReference kCommandReference[] = {
      Of(kFolderSizeFields),
      kNoFields,
      "foldersize",
-     "\"301\" \"Folder/File doesn`t exist or access denied\"",
+     "\"301\" \"Folder/File doesn`t exist or access denied\" when the folder, or the folder "
+     "holding the mask, cannot be searched; a path that names no folder is taken as "
+     "folder/mask, so a missing last part gives \"200\" and 0",
      "path=/var/log recurse=1",
      {"size", "size", "B", "0", ""},
      kCritical},
@@ -511,8 +515,9 @@ const CommandReference kCommandReference[] = {
     Unsupported("GetDriveList", "list of drives", kNotImplemented),
     {"GetFilesList", "the entries of a folder", Of(kFileListParams), false, ReplyShape::FileList,
      Of(kFileListFields), kNoFields, kFileListPermission,
-     "a missing folder gives \"200\" and no entries", "folder=/var/log mask=*.log size=1",
-     kNoFigure, kUnknown},
+     "a folder that cannot be read, or a missing path whose holding folder is missing too, "
+     "gives \"200\" and no entries",
+     "folder=/var/log mask=*.log size=1", kNoFigure, kUnknown},
     {"GetInfo", "identity, counters, tests and actions offered", kNoParams, false,
      ReplyShape::Settings, Of(kInfoFieldList), kNoFields, nullptr, "", "", kNoFigure, kUnknown},
     {"GetSettings", "GetInfo plus the settings the server manages", kNoParams, false,
@@ -529,7 +534,10 @@ const CommandReference kCommandReference[] = {
      "\"200\" \"Ok\", or \"300\" with the loader's message (settings unchanged)", "", kNoFigure,
      kUnknown},
     {"ReloadApp", "restarts the agent", kNoParams, false, ReplyShape::Message, kNoFields, kNoFields,
-     kManage, "\"200\" \"Ok\", then the agent re-executes itself", "", kNoFigure, kUnknown},
+     kManage,
+     "\"200\" \"Ok\", then the agent re-executes itself (a daemon forks again: a new "
+     "process id, in the pid file)",
+     "", kNoFigure, kUnknown},
     {"QUIT", "stops the agent", kNoParams, false, ReplyShape::Message, kNoFields, kNoFields,
      kManage, "\"200\" \"Ok\", then the agent ends", "", kNoFigure, kUnknown},
     {"UpgradeCode", "replaces the agent's executable (use oxaq upgrade FILE)", Of(kUpgradeParams),

@@ -589,6 +589,24 @@ void SyncDirectoryOf(const SaveOps& ops, const String& path) {
   return 1;
 }
 
+// The loader's message, one indented line per problem, as a single log line:
+// every log line starts with its date, time and address.
+String OneLogLine(const String& msg) {
+  std::string out;
+  std::string_view rest(msg.Data(), static_cast<size_t>(msg.Length()));
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && (IsBlank(line.back()) || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += line;
+  }
+  return String(out.c_str());
+}
+
 }  // namespace
 
 const SaveOps& SystemSaveOps() {
@@ -615,7 +633,7 @@ int LoadOptions(String& msg, String& findings) {
 int ReloadOptions(String& msg) {
   const int ok = LoadOptions(msg);
   if (msg.Length() > 0) {
-    String shown = msg;
+    String shown = OneLogLine(msg);
     showmessage(ok ? "Settings checking .. Warning: %s\n" : "Settings checking .. Error: %s\n",
                 NoAddress(), MsgFailure, 1, shown.SetZero().Data());
   }

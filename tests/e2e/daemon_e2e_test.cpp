@@ -49,7 +49,7 @@ TEST(Daemon, SighupReloadsTheConfiguration) {
   agent.config["password"] = "e2e-secret";
   ASSERT_EQ(kill(agent.DaemonPid(), SIGHUP), 0);
   EXPECT_TRUE(agent.WaitForFile(agent.Path("bad.log"),
-                                "Settings checking .. Error:   Password is not specified!\n"));
+                                "Settings checking .. Error: Password is not specified!\n"));
   usleep(1500000);
   Reply reply;
   ASSERT_TRUE(agent.Request("GetInfo", {}, reply));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "tests/e2e/agent_process.h"
 #include "tests/support/text.h"
@@ -304,6 +305,46 @@ TEST_F(ManagementTest, ReloadNamesTheFindingsInTheFailureLog) {
   const std::string log = ReadFile(agent_.Path("bad.log"));
   EXPECT_TRUE(Contains(log, "Settings checking .. Warning: line ")) << log;
   EXPECT_TRUE(Contains(log, ": unknown key 'filteractiv'")) << log;
+}
+
+// However many problems a reload finds, the failure log gets one line for
+// them, dated and addressed like every other.
+TEST_F(ManagementTest, ReloadProblemsMakeOneLogLine) {
+  Start();
+  const std::map<std::string, std::string> good = agent_.config;
+  struct Case {
+    std::map<std::string, std::string> changes;
+    const char* code;
+    const char* logged;
+  } cases[] = {
+      {{{"password", ""}}, "300", "\t Settings checking .. Error: Password is not specified!\n"},
+      {{{"password", ""}, {"oxapath", "oxa"}},
+       "300",
+       "\t Settings checking .. Error: Password is not specified!; Full path to the agent is not "
+       "specified!\n"},
+      {{{"filtermarks", "11"}, {"filteractiv", "1"}},
+       "200",
+       "\t Settings checking .. Warning: IP filter list has fewer entries than marks; line "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    std::filesystem::remove(agent_.Path("bad.log"));
+    agent_.config = good;
+    for (const auto& [key, value] : c.changes) agent_.config[key] = value;
+    agent_.WriteConfig();
+    agent_.config = good;  // the request still carries the password in force
+    EXPECT_EQ(Ask("ReloadCfg").code, c.code);
+    const std::string log = ReadFile(agent_.Path("bad.log"));
+    EXPECT_TRUE(Contains(log, c.logged)) << log;
+    size_t lines = 0;
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+      EXPECT_EQ(log[at], '[') << log;
+      ++lines;
+      if (log.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+  }
+  agent_.WriteConfig();
 }
 
 TEST_F(ManagementTest, ReloadAppReExecutesTheAgent) {
