@@ -561,10 +561,9 @@ void SyncDirectoryOf(const SaveOps& ops, const String& path) {
     moved_aside = ops.rename(live_name, old_name) == 0;
   }
   if (ops.rename(fresh.SetZero().Data(), live_name) != 0) {
-    // The previous file must not be left only under the .Old name.
-    if (moved_aside && ops.rename(old_name, live_name) != 0) {
-      // Nothing more can be done; .Old and .New both still hold a whole file.
-    }
+    // The previous file must not be left only under the .Old name. Should
+    // that fail too, .Old and .New still each hold a whole file.
+    if (moved_aside) (void)ops.rename(old_name, live_name);
     reason = Quoted("Cannot overwrite configuration file", shown);
     return 0;
   }
