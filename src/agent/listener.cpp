@@ -11,8 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,17 +97,69 @@ int Admitted(const TOXASettings& s, in_addr addr) {
   return s.admitted.Pos(framed) > 0;
 }
 
+// One reception loop's accepting state.
+struct AcceptState {
+  int listen_fd;
+  bool short_of_resources;  // accept failed for want of descriptors or memory
+  Reception& reception;
+  // Raised while the listening thread is about to close the socket or
+  // replace the process; null for its own loop.
+  const std::atomic<bool>* paused;
+};
+
+// The reception loops beside the listening thread's own, one a core up to a
+// bound: each has its own poller and waiting sessions, and all watch the
+// listening socket, so that accepting and receiving are spread over them.
+// They share the workers and the bound on bytes held. Pause and Resume are
+// called by the listening thread only, around every change of the socket.
+class ExtraLoops {
+ public:
+  explicit ExtraLoops(ReceptionShared& shared) : shared_(shared) {}
+  ExtraLoops(const ExtraLoops&) = delete;
+  ExtraLoops& operator=(const ExtraLoops&) = delete;
+
+  // Starts count loops on listen_fd; those that cannot start are left out.
+  void Start(int count, int listen_fd);
+  // Returns once no loop watches the listening socket any more, or after
+  // kPauseLimitMs when one does not answer.
+  void Pause();
+  // Lets every loop watch listen_fd again.
+  void Resume(int listen_fd);
+
+ private:
+  struct Loop {
+    explicit Loop(ReceptionShared& shared) : reception(shared) {}
+    Reception reception;
+    std::thread thread;
+  };
+  void Run(Loop& loop);
+
+  ReceptionShared& shared_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<bool> paused_{false};
+  std::mutex mutex_;  // guards the three below
+  std::condition_variable changed_;
+  int listen_fd_ = -1;
+  int resting_ = 0;  // loops that have let go of the socket during a pause
+  unsigned generation_ = 0;
+};
+
 // Listening socket and pid file as the loop holds them, and the sessions
 // waiting for their request.
 struct LoopState {
-  int listen_fd;
+  AcceptState accepting;
   int pid_fd;
   int current_port;
-  bool short_of_resources;  // accept failed for want of descriptors or memory
-  Reception& reception;
+  ExtraLoops& extra;
 };
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
+// The reception loops at most, the listening thread's own included: beyond
+// a few, accepting is no longer what limits the rate.
+constexpr int kMaxReceptionLoops = 8;
+// How soon an extra loop sees a pause, and how long a pause waits for them.
+constexpr int kExtraLoopWaitMs = 100;
+constexpr int kPauseLimitMs = 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
 // second under any load, and a shortage closes few sessions at a time.
 constexpr int kAcceptBatch = 64;
@@ -125,27 +185,30 @@ bool CanReport() {
 // A newly opened listening socket: kept from programs the agent starts, never
 // blocking the loop, and watched beside the waiting sessions.
 void Watch(LoopState& st) {
-  SetCloseOnExec(st.listen_fd);
+  SetCloseOnExec(st.accepting.listen_fd);
   String msg;
-  if (!SetNonBlocking(st.listen_fd, 1) || !st.reception.SetListener(st.listen_fd, msg)) {
+  const int fd = st.accepting.listen_fd;
+  if (!SetNonBlocking(fd, 1) || !st.accepting.reception.SetListener(fd, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
+  st.extra.Resume(fd);
 }
 
 // Before the listening socket is closed.
 void Unwatch(LoopState& st) {
   String ignored;
-  (void)st.reception.SetListener(-1, ignored);
+  (void)st.accepting.reception.SetListener(-1, ignored);
+  st.extra.Pause();
 }
 
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
 void Resume(LoopState& st) {
   String msg;
-  st.listen_fd = Listen(nullptr, msg);
-  if (st.listen_fd == 0) {
+  st.accepting.listen_fd = Listen(nullptr, msg);
+  if (st.accepting.listen_fd == 0) {
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
@@ -158,7 +221,7 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
                   char** envp, const char* failure) {
   if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseSocket(st.accepting.listen_fd);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
   String path = program;
@@ -169,10 +232,10 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
 
 void SwitchPort(LoopState& st, int wanted) {
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseSocket(st.accepting.listen_fd);
   String msg;
-  st.listen_fd = ListenOn(wanted, nullptr, msg);
-  if (st.listen_fd != 0) {
+  st.accepting.listen_fd = ListenOn(wanted, nullptr, msg);
+  if (st.accepting.listen_fd != 0) {
     st.current_port = wanted;
     Watch(st);
     showmessage("Server port switching .. Ok\n", NoAddress(), MsgSuccess, 0);
@@ -183,8 +246,8 @@ void SwitchPort(LoopState& st, int wanted) {
   OXASettings.Update([previous](TOXASettings& s) { s.port = previous; });
   // The refused port was saved with the change; a restart must not read it.
   (void)SaveOptions(msg);
-  st.listen_fd = ListenOn(previous, nullptr, msg);
-  if (st.listen_fd == 0) {
+  st.accepting.listen_fd = ListenOn(previous, nullptr, msg);
+  if (st.accepting.listen_fd == 0) {
     showmessage("Cannot open original port either. Terminating\n", NoAddress(), MsgFailure, 0);
     EndAgent(4);
   }
@@ -224,7 +287,7 @@ bool ResourceShortage(int err) {
 // that a flood of idle connections cannot keep a live request out; with no
 // session waiting, connections wait in the backlog until sessions end.
 // false when accepting must stop for this pass.
-bool MakeRoom(LoopState& st, int err) {
+bool MakeRoom(AcceptState& st, int err) {
   const bool freed = st.reception.CloseSilentLongest();
   if (!st.short_of_resources) {
     showmessage(freed ? "Accept failed: %s; closing the connections silent longest\n"
@@ -239,9 +302,11 @@ bool MakeRoom(LoopState& st, int err) {
 
 // Takes the connections waiting on the listening socket: each is filtered by
 // address, then received on.
-void AcceptReady(LoopState& st) {
+void AcceptReady(AcceptState& st) {
   const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
+    // A connection taken now would be cut by the close or the new image.
+    if (st.paused != nullptr && st.paused->load()) return;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int sock = accept4(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
@@ -268,6 +333,87 @@ void AcceptReady(LoopState& st) {
     showmessage("TCP connection accepted\n", peer.sin_addr, MsgSuccess, 0);
     st.reception.Admit(sock, peer.sin_addr);
   }
+}
+
+void ExtraLoops::Start(int count, int listen_fd) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listen_fd_ = listen_fd;
+  }
+  for (int i = 0; i < count; ++i) {
+    auto loop = std::make_unique<Loop>(shared_);
+    String reason;
+    if (!loop->reception.SetListener(listen_fd, reason)) {
+      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1,
+                  reason.SetZero().Data());
+      break;
+    }
+    Loop* running = loop.get();
+    try {
+      loop->thread = std::thread([this, running] { Run(*running); });
+    } catch (const std::system_error& e) {
+      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1, e.what());
+      break;
+    }
+    // Runs until the process ends, like the listening thread.
+    loop->thread.detach();
+    loops_.push_back(std::move(loop));
+  }
+}
+
+void ExtraLoops::Pause() {
+  if (loops_.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++generation_;
+  resting_ = 0;
+  listen_fd_ = -1;
+  paused_ = true;
+  // A loop parked by a fault never rests: the process is replaced then, and
+  // must not wait for it.
+  changed_.wait_for(lock, std::chrono::milliseconds(kPauseLimitMs),
+                    [this] { return resting_ == static_cast<int>(loops_.size()); });
+}
+
+void ExtraLoops::Resume(int listen_fd) {
+  if (loops_.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  listen_fd_ = listen_fd;
+  paused_ = false;
+  ++generation_;
+  changed_.notify_all();
+}
+
+void ExtraLoops::Run(Loop& loop) {
+  AcceptState st{-1, false, loop.reception, &paused_};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    st.listen_fd = listen_fd_;
+  }
+  for (;;) {
+    if (paused_) {
+      String ignored;
+      (void)loop.reception.SetListener(-1, ignored);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (paused_) {
+        const unsigned paused_in = generation_;
+        ++resting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return generation_ != paused_in; });
+      }
+      st.listen_fd = listen_fd_;
+      if (st.listen_fd >= 0 && !loop.reception.SetListener(st.listen_fd, ignored)) {
+        st.listen_fd = -1;
+      }
+    }
+    if (loop.reception.Wait(kExtraLoopWaitMs) && st.listen_fd >= 0) AcceptReady(st);
+  }
+}
+
+// One loop a core, the listening thread's own included, up to the bound.
+int ExtraLoopCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int loops = std::clamp(static_cast<int>(cores), 1, kMaxReceptionLoops);
+  return loops - 1;
 }
 
 }  // namespace
@@ -405,9 +551,14 @@ void InstallSignalHandlers(int daemon_mode) {
 void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
-  Reception reception;
-  LoopState st{listen_fd, pid_fd, OXASettings->port, false, reception};
+  // Never destroyed: the extra loops and the workers run until the process
+  // ends.
+  auto* shared = new ReceptionShared;
+  auto* extra = new ExtraLoops(*shared);
+  Reception reception(*shared);
+  LoopState st{{listen_fd, false, reception, nullptr}, pid_fd, OXASettings->port, *extra};
   Watch(st);
+  extra->Start(ExtraLoopCount(), st.accepting.listen_fd);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
     if (g_reload_config.exchange(0)) {
@@ -446,7 +597,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.
-    if (!st.reception.Wait(1000)) continue;
-    AcceptReady(st);
+    if (!st.accepting.reception.Wait(1000)) continue;
+    AcceptReady(st.accepting);
   }
 }
