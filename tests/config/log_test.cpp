@@ -29,10 +29,8 @@ int CountLines(const std::string& text) {
   return n;
 }
 
-in_addr Address(const char* dotted) {
-  in_addr a;
-  a.s_addr = inet_addr(dotted);
-  return a;
+IpAddress Address(const char* dotted) {
+  return IpAddress::V4(inet_addr(dotted));
 }
 
 // Owns a temporary folder that holds the configuration file path and the
@@ -182,7 +180,7 @@ TEST_F(LogTest, FormatsOnlyWhenAsked) {
     SCOPED_TRACE(c.text);
     unlink((dir_ + "/bad.log").c_str());
     // The texts are rows of a table, so they go past the compiler's format check.
-    void (*const show)(const char*, in_addr, MsgType, int, ...) = showmessage;
+    void (*const show)(const char*, const IpAddress&, MsgType, int, ...) = showmessage;
     show(c.text, NoAddress(), MsgFailure, c.formatted, "X");
     const std::string logged = Log("bad.log");
     const std::string tail = std::string("\t oxa\t\t ") + c.logged;
@@ -198,7 +196,7 @@ TEST_F(LogTest, LongLinesAreCutAt511Bytes) {
   });
   const std::string long_text = std::string(600, 'x') + "\n";
   // Unformatted text is not a format, so it goes past the compiler's check.
-  void (*const plain)(const char*, in_addr, MsgType, int, ...) = showmessage;
+  void (*const plain)(const char*, const IpAddress&, MsgType, int, ...) = showmessage;
   const std::string printed = Console([&] {
     plain(long_text.c_str(), Address("10.1.2.3"), MsgFailure, 0);
     showmessage("%s", Address("10.1.2.3"), MsgFailure, 1, long_text.c_str());
