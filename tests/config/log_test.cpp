@@ -146,15 +146,21 @@ TEST_F(LogTest, LinesCarryDateTimeAndAddress) {
   const std::string printed = Console([] {
     showmessage("TCP connection accepted\n", Address("10.1.2.3"), MsgSuccess, 0);
     showmessage("Listening...\n", NoAddress(), MsgSuccess, 0);
+    IpAddress six;
+    if (ParseIpAddress(String("2001:DB8:0:0:0:FFFF:0:1"), six)) {
+      showmessage("TCP connection accepted\n", six, MsgSuccess, 0);
+    }
   });
   const std::regex console(
       "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t 10\\.1\\.2\\.3\t TCP connection accepted\n"
-      "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n");
+      "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n"
+      "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t 2001:db8::ffff:0:1\t TCP connection accepted\n");
   EXPECT_TRUE(std::regex_match(printed, console)) << printed;
   const std::regex log(
       "\\[(\\d\\d)/(\\d\\d)/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t 10\\.1\\.2\\.3\t TCP connection "
       "accepted\n"
-      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n");
+      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n"
+      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t 2001:db8::ffff:0:1\t TCP connection accepted\n");
   const std::string logged = Log("ok.log");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(logged, m, log)) << logged;

@@ -125,4 +125,22 @@ TEST_F(LogRefusalTest, WritesTheFirstLinesOfEachCallerWithItsAddress) {
   EXPECT_EQ(log.find("Refusal 5 of b\n"), std::string::npos) << log;
 }
 
+// IPv6 callers that share their first bytes are callers of their own.
+TEST_F(LogRefusalTest, KeysOnTheWholeIpv6Address) {
+  IpAddress a, b;
+  ASSERT_EQ(ParseIpAddress(String("2001:db8::1"), a), 1);
+  ASSERT_EQ(ParseIpAddress(String("2001:db8::2"), b), 1);
+  for (int i = 0; i < 20; ++i) {
+    LogRefusal(a, "Wrong password: request refused\n");
+    LogRefusal(b, "Wrong password: request refused\n");
+  }
+  const std::string log = ReadAll(scratch_.Path("bad.log"));
+  for (const char* caller : {"2001:db8::1", "2001:db8::2"}) {
+    int lines = 0;
+    const std::string line = std::string("\t ") + caller + "\t Wrong password: request refused\n";
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, kRefusalLines) << caller << "\n" << log;
+  }
+}
+
 }  // namespace
