@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = Std(caller.Text());
   const bool mapped = text.compare(0, 7, "::ffff:") == 0 && text.find('.') != std::string::npos;
   if (!mapped) {
-    for (const std::string& own : {text, "[" + text + "]", text + "/128",
-                                   text + "/" + std::to_string(bits)}) {
+    for (const std::string& own :
+         {text, "[" + text + "]", text + "/128", text + "/" + std::to_string(bits)}) {
       Check(IPAllowed(caller, Of(own + "," + list), ignored) == 1, "a caller is outside its own");
       Check(IPAllowed(caller, Of(list + "," + own), ignored) == 1, "a last entry is skipped");
     }

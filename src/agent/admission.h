@@ -4,7 +4,6 @@
 #ifndef OXA_AGENT_ADMISSION_H_
 #define OXA_AGENT_ADMISSION_H_
 
-
 #include <cstddef>
 #include <cstdint>
 

@@ -237,7 +237,8 @@ constexpr P kSendParams[] = {
     {6, "data2", kText, nullptr, "second block (optional)"},
 };
 constexpr P kSyslogParams[] = {
-    {1, "host", kText, nullptr, "syslog server: host name, dotted IPv4 or IPv6 address ([addr] too)"},
+    {1, "host", kText, nullptr,
+     "syslog server: host name, dotted IPv4 or IPv6 address ([addr] too)"},
     {2, "port", kNumber, "514", "UDP port"},
     {3, "facility", kNumber, "1", "facility number"},
     {4, "severity", kNumber, "5", "severity 0 (emergency) to 7 (debug)"},

@@ -26,8 +26,8 @@
 #include "config/settings.h"
 #include "foundation/ip_address.h"
 #include "foundation/socket_io.h"
-#include "net/ipfilter.h"
 #include "foundation/syserr.h"
+#include "net/ipfilter.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #ifndef OXA_AGENT_RECEPTION_H_
 #define OXA_AGENT_RECEPTION_H_
 
-
 #include <list>
 #include <memory>
 #include <unordered_map>

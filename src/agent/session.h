@@ -13,7 +13,6 @@
 #ifndef OXA_AGENT_SESSION_H_
 #define OXA_AGENT_SESSION_H_
 
-
 #include <cstddef>
 
 #include "agent/upgrade.h"

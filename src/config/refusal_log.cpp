@@ -71,8 +71,9 @@ RefusalState& State() {
 
 void WriteSummaries(const std::vector<RefusalBudget::Summary>& due) {
   for (const RefusalBudget::Summary& s : due) {
-    showmessage(!s.address.IsNone() ? "%ld more refusals of this caller in one minute not logged\n"
-                               : "%ld more refusals of other callers in one minute not logged\n",
+    showmessage(!s.address.IsNone()
+                    ? "%ld more refusals of this caller in one minute not logged\n"
+                    : "%ld more refusals of other callers in one minute not logged\n",
                 s.address, MsgFailure, 1, s.suppressed);
   }
 }

@@ -66,7 +66,8 @@ class RefusalBudget {
 // Writes the message (a printf format and its values; it ends with "\n") as
 // a failure-log line about caller, within the caller's budget, after any
 // summary that is due. Thread-safe.
-void LogRefusal(const IpAddress& caller, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogRefusal(const IpAddress& caller, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // Writes the summaries of the windows that have ended, so that the count of
 // a flood that stopped is not held back until the caller comes again. The
 // listening loop calls it about once a second. Thread-safe.

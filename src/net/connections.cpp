@@ -107,8 +107,8 @@ int ResolveAddresses(const char* host, int port, int kind, std::vector<Endpoint>
   char service[16];
   std::snprintf(service, sizeof service, "%d", port);
   addrinfo* list = nullptr;
-  const int rc = name.Length() == 0 ? EAI_NONAME
-                                    : getaddrinfo(name.SetZero().Data(), service, &hints, &list);
+  const int rc =
+      name.Length() == 0 ? EAI_NONAME : getaddrinfo(name.SetZero().Data(), service, &hints, &list);
   AddrInfoCloser closer(list);
   if (rc != 0) {
     error = kResolveFailedText;

@@ -8,8 +8,9 @@
 // tried in the order the system's lookup gives. It answers with one of the
 // result codes below and leaves the matching text in its error
 // out-parameter (empty on success). The addresses of GetHostIP, GetMyIP and
-// IP2String are IPv4 addresses in network byte order. Nothing here logs. Every function is thread-safe; host lookups in different
-// threads run in parallel and take no process-wide lock.
+// IP2String are IPv4 addresses in network byte order. Nothing here logs.
+// Every function is thread-safe; host lookups in different threads run in
+// parallel and take no process-wide lock.
 #ifndef OXA_NET_CONNECTIONS_H_
 #define OXA_NET_CONNECTIONS_H_
 
@@ -96,9 +97,9 @@ class TSyncSocket {
   // Closes any open socket first. Stream kind: PerformConnect into Sock
   // (timeout_ms 0 connects blocking); a failed connection leaves no socket.
   // Datagram kind: fixes host:port (the first address of a name that a
-  // datagram socket can be connected to) as the destination of later sends; the
-  // limit is not used, port 0 or one outside 0..65535 fails as an invalid
-  // argument (-6). Returns 1, or a result code with LastError set.
+  // datagram socket can be connected to) as the destination of later sends;
+  // the limit is not used, port 0 or one outside 0..65535 fails as an
+  // invalid argument (-6). Returns 1, or a result code with LastError set.
   int Connect(const char* host, int port, int timeout_ms);
   // Clears LastError and closes the socket, if any.
   void Disconnect();

@@ -7,7 +7,6 @@
 #ifndef OXA_PROTOCOL_REQUEST_H_
 #define OXA_PROTOCOL_REQUEST_H_
 
-
 #include <memory>
 
 #include "foundation/ip_address.h"

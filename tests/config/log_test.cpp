@@ -160,7 +160,8 @@ TEST_F(LogTest, LinesCarryDateTimeAndAddress) {
       "\\[(\\d\\d)/(\\d\\d)/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t 10\\.1\\.2\\.3\t TCP connection "
       "accepted\n"
       "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n"
-      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t 2001:db8::ffff:0:1\t TCP connection accepted\n");
+      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t 2001:db8::ffff:0:1\t TCP connection "
+      "accepted\n");
   const std::string logged = Log("ok.log");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(logged, m, log)) << logged;

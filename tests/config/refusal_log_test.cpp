@@ -81,7 +81,8 @@ TEST(RefusalBudgetTest, AFloodIsBoundedAndCountedExactly) {
 
   // Callers from more addresses than the table holds cannot grow it.
   due.clear();
-  for (uint32_t i = 1; i <= 5000; ++i) (void)budget.Allow(IpAddress::V4(htonl(0x0A000000u + i)), 100, due);
+  for (uint32_t i = 1; i <= 5000; ++i)
+    (void)budget.Allow(IpAddress::V4(htonl(0x0A000000u + i)), 100, due);
   EXPECT_EQ(budget.Tracked(), kRefusalAddresses);
 }
 

@@ -123,8 +123,8 @@ TEST_F(Ipv6ListsTest, FilterAdmitsPerFamilyAndPrefix) {
       {"::/0", false, true},  // every IPv6 caller, no IPv4 one
       {"127.0.0.1%0D%0A::/128", true, false},
       {"127.0.0.1%0D%0A::1/128", true, true},
-      {"::/127", false, true},                 // ::1 is the last address of ::/127
-      {"::2/127%0D%0A127.0.0.1", true, false},  // ::2 and ::3 only
+      {"::/127", false, true},                     // ::1 is the last address of ::/127
+      {"::2/127%0D%0A127.0.0.1", true, false},     // ::2 and ::3 only
       {"::ffff:127.0.0.1%0D%0A::1", false, true},  // a mapped entry admits no IPv4 caller
   };
   Set({"IPFiltering=1"});

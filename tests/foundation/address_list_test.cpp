@@ -40,8 +40,8 @@ TEST(AddressListTest, NamesTheEntriesTheReaderCannotTake) {
       {"1.1.1.1-", {}},                    // a '-' ending the list is dropped
       {"1.1.1.1-,2.2.2.2", {"1.1.1.1-"}},  // but before a ',' it opens an empty range end
       {"::1, 2001:db8::/32,[fe80::1],10.0.0.1", {}},
-      {"2001:db8::zz,::1/129,::ffff:10.0.0.1,10.0.0.1:80", {"2001:db8::zz", "::1/129",
-                                                            "::ffff:10.0.0.1", "10.0.0.1:80"}},
+      {"2001:db8::zz,::1/129,::ffff:10.0.0.1,10.0.0.1:80",
+       {"2001:db8::zz", "::1/129", "::ffff:10.0.0.1", "10.0.0.1:80"}},
       {"fe80::1-fe80::9", {"fe80::1-fe80::9"}},  // IPv6 has prefixes, no ranges
   };
   for (const Case& c : cases) {

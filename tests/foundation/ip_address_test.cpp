@@ -55,9 +55,14 @@ TEST(IpAddressTest, FormatsInTheRecommendedText) {
 
 TEST(IpAddressTest, RefusesWhatIsNoWholeAddress) {
   const char* refused[] = {
-      "",        "10.1",     "010.0.0.1", "1.2.3.4 ", " ::1",    "[1.2.3.4]", "[::1",
-      "::1]",    "[]",       "1:2:3:4:5:6:7:8:9",    "::g",     "fe80::1%lo", "localhost",
-      "1.2.3.4/8", "::1/128", std::string(60, '1').c_str(),
+      "",          "10.1",
+      "010.0.0.1", "1.2.3.4 ",
+      " ::1",      "[1.2.3.4]",
+      "[::1",      "::1]",
+      "[]",        "1:2:3:4:5:6:7:8:9",
+      "::g",       "fe80::1%lo",
+      "localhost", "1.2.3.4/8",
+      "::1/128",   std::string(60, '1').c_str(),
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
@@ -96,8 +101,8 @@ TEST(IpAddressTest, APeerOnADualStackSocketIsTheIpv4AddressItIs) {
       << "a length too short for the family";
   sockaddr_storage unix_family{};
   unix_family.ss_family = AF_UNIX;
-  EXPECT_TRUE(
-      AddressOfSocket(reinterpret_cast<const sockaddr*>(&unix_family), sizeof unix_family).IsNone());
+  EXPECT_TRUE(AddressOfSocket(reinterpret_cast<const sockaddr*>(&unix_family), sizeof unix_family)
+                  .IsNone());
 }
 
 TEST(IpAddressTest, FamiliesNeverMeet) {

@@ -142,8 +142,8 @@ TEST(FilterAdmitsTest, WholeIpv4EntriesAndIpv6Prefixes) {
       {"\r\n", "::1", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << testing::PrintToString(std::string(c.admitted)) << " "
-                                    << c.caller);
+    SCOPED_TRACE(testing::Message()
+                 << testing::PrintToString(std::string(c.admitted)) << " " << c.caller);
     EXPECT_EQ(FilterAdmits(String(c.admitted), Caller(c.caller)), c.admits);
   }
   EXPECT_EQ(FilterAdmits(String("\r\n::/0\r\n"), IpAddress()), 0);
