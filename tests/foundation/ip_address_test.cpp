@@ -54,15 +54,11 @@ TEST(IpAddressTest, FormatsInTheRecommendedText) {
 }
 
 TEST(IpAddressTest, RefusesWhatIsNoWholeAddress) {
+  const std::string too_long(60, '1');
   const char* refused[] = {
-      "",          "10.1",
-      "010.0.0.1", "1.2.3.4 ",
-      " ::1",      "[1.2.3.4]",
-      "[::1",      "::1]",
-      "[]",        "1:2:3:4:5:6:7:8:9",
-      "::g",       "fe80::1%lo",
-      "localhost", "1.2.3.4/8",
-      "::1/128",   std::string(60, '1').c_str(),
+      "",          "10.1",      "010.0.0.1", "1.2.3.4 ",          " ::1", "[1.2.3.4]",
+      "[::1",      "::1]",      "[]",        "1:2:3:4:5:6:7:8:9", "::g",  "fe80::1%lo",
+      "localhost", "1.2.3.4/8", "::1/128",   too_long.c_str(),
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
