@@ -335,10 +335,11 @@ int ListenSocket(const char* host, const char* service, socklen_t* addrlen, V6On
                  String& msg) {
   if (v6only != nullptr) *v6only = V6Only::kNotIpv6;
   if (host == nullptr || *host == '\0') {
-    const int fd = BindFirst(nullptr, service, AF_INET6, 0, true, addrlen, v6only, msg);
-    if (fd != 0) return fd;
-    // A system without IPv6.
-    return BindFirst(nullptr, service, AF_INET, 0, false, addrlen, v6only, msg);
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    // A system without IPv6 listens on IPv4 alone.
+    if (probe < 0) return BindFirst(nullptr, service, AF_INET, 0, false, addrlen, v6only, msg);
+    close(probe);
+    return BindFirst(nullptr, service, AF_INET6, 0, true, addrlen, v6only, msg);
   }
   String name(host);
   if (name.Length() > 2 && name[1] == '[' && name[name.Length()] == ']') {

@@ -4,8 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstring>
-
 namespace {
 
 bool IsDigit(char c) {
@@ -159,9 +157,7 @@ int ReadIpv6Entry(const String& entry, IpAddress& net, int& bits) {
     text = text.Copy(1, slash - 1);
   }
   IpAddress a;
-  if (!ParseIpAddress(text, a) || a.family != IpAddress::kV6) return 0;
-  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(a.bytes, kMapped, sizeof kMapped) == 0) return 0;
+  if (!ParseIpAddress(text, a) || a.family != IpAddress::kV6 || a.IsMappedIpv4()) return 0;
   net = a;
   bits = length;
   return 1;

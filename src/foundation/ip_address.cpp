@@ -71,6 +71,10 @@ IpAddress IpAddress::V6(const uint8_t (&b)[16]) {
   return a;
 }
 
+bool IpAddress::IsMappedIpv4() const {
+  return family == kV6 && std::memcmp(bytes, kMappedPrefix, sizeof kMappedPrefix) == 0;
+}
+
 uint32_t IpAddress::V4Address() const {
   if (family != kV4) return 0;
   uint32_t addr;

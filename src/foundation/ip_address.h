@@ -27,6 +27,8 @@ struct IpAddress {
   static IpAddress V6(const uint8_t (&b)[16]);
 
   bool IsNone() const { return family == kNone; }
+  // An IPv6 address of the form ::ffff:a.b.c.d, an IPv4 one in disguise.
+  bool IsMappedIpv4() const;
   // The IPv4 address in network byte order; 0 for any other family.
   uint32_t V4Address() const;
   // The text FormatIpAddress gives.
