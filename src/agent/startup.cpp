@@ -82,10 +82,11 @@ void ReserveStandardDescriptors() {
 // The warning line for a temporary folder that other users may write, or an
 // empty text. In such a folder they could read the scripts the server
 // uploads while they run, or take the upgrade's file names first and so
-// block every upgrade.
+// block every upgrade. The account the package runs the agent as is no other
+// user: its folder must pass when root checks the configuration.
 String SharedTmpDirWarning() {
   String dir = OXASettings->tmpdir;
-  if (!WritableByOthers(dir.SetZero().Data())) return String();
+  if (!WritableByOthers(dir.SetZero().Data(), OXA_AGENT_ACCOUNT)) return String();
   return String("temporary folder ") + dir +
          " is writable by other users; give the agent a folder of its own, mode 0700\n";
 }
