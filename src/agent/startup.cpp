@@ -221,6 +221,14 @@ int AgentMain(int argc, char** argv, char** envp) {
     showhelp("Error\nInvalid or missed command line parameter");
   }
   if (parsed == CmdLineResult::InvalidPort) showhelp("Error\nInvalid port number");
+  if (parsed == CmdLineResult::MisplacedOption || parsed == CmdLineResult::UnknownOption) {
+    const String what = parsed == CmdLineResult::MisplacedOption
+                            ? String("Option '") + cl.misplaced +
+                                  "' is out of place: the options come in the order of the "
+                                  "usage line below, all before cfg_file"
+                            : String("Unknown option '") + cl.misplaced + "'";
+    showhelp((String("Error\n") + what).SetZero().Data());
+  }
   ApplyCommandLine(cl);
 
   Say("Ok\n");
