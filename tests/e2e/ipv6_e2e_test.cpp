@@ -221,7 +221,7 @@ TEST_F(Ipv6NetworkTest, SyslogActionReachesAnIpv6Receiver) {
   ASSERT_TRUE(receiver.WaitDatagrams(1));
   const std::string datagram = receiver.datagrams()[0];
   EXPECT_EQ(datagram.substr(0, 4), "<13>");
-  EXPECT_TRUE(Contains(datagram, " ZY OXA: disk full")) << datagram;
+  EXPECT_TRUE(Contains(datagram, " ZY-OXA: disk full")) << datagram;
 }
 
 }  // namespace
