@@ -76,7 +76,7 @@ long GraceMs(int timeout) {
 
 }  // namespace
 
-Session::Session(int sock, in_addr caller, long now_ms)
+Session::Session(int sock, const IpAddress& caller, long now_ms)
     : sock_(sock), caller_(caller), accepted_ms_(now_ms), last_receipt_s_(now_ms / 1000) {
   std::lock_guard<std::mutex> lock(thread_mutex);
   ++AgentStatus.ActiveConnections;
@@ -86,11 +86,13 @@ Session::Session(int sock, in_addr caller, long now_ms)
 Session::~Session() {
   showmessage("Session closed, wait for next ..\n", NoAddress(), MsgInfo, 0);
   if (upgrade_.Running) upgrade_.Abandon();
-  CloseSocket(sock_);
+  // Uncounted before the peer sees the close, so that its next request
+  // never finds this session still active.
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
     --AgentStatus.ActiveConnections;
   }
+  CloseSocket(sock_);
   if (OXAFlags.GetUpgradeScript().Length() > 0) OXAFlags.Upgrade = 1;
 }
 
@@ -150,7 +152,7 @@ void Session::Run() {
 
   // Dispatch.
   reply_.InitPacket(nullptr, request_.GetSessionKey(), request_.GetSessionCipher());
-  const ThreadParams connection{sock_, caller_.s_addr};
+  const ThreadParams connection{sock_, caller_};
   // The loop ends or replaces the process as soon as it sees these flags:
   // they are raised once the reply is out.
   TOXAFlags asked;

@@ -23,10 +23,8 @@ std::string Head(long body) {
   return head;
 }
 
-in_addr Loopback() {
-  in_addr a{};
-  a.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+IpAddress Loopback() {
+  return IpAddress::V4(htonl(INADDR_LOOPBACK));
 }
 
 // A connection whose agent end a reception takes over.
