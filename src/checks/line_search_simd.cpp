@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: Apache-2.0
+// Only the AVX2 and AVX-512 functions here are compiled for those, and each
+// runs only when the processor has it; SSE2 is part of every x86-64 processor.
+#include "checks/line_search_simd.h"
+
+#if defined(__x86_64__) && !defined(OXA_PORTABLE)
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+bool MatchesAt(const TScanText& t, const char* s, const char* end) {
+  for (const TScanProbe& p : t.probe) {
+    if (s + p.offset >= end) return false;
+    if ((static_cast<unsigned char>(s[p.offset]) | p.fold) != p.byte) return false;
+  }
+  return true;
+}
+
+// The loops below test the places s <= last, whose every probe lies in the
+// buffer. They return the first place that matches, or null with at moved to
+// the first place they did not test.
+using ScanFn = const char* (*)(const TScanText*, const char*&, const char*);
+
+// Fold false: no probe folds case, so the bytes are compared as they are.
+// The texts' loops are unrolled through index sequences so that the
+// constants stay in registers and the comparisons of one text do not wait
+// for each other.
+template <int N, bool Fold, size_t... K>
+const char* ScanSse2(const TScanText* texts, const char*& at, const char* last,
+                     std::index_sequence<K...>) {
+  __m128i byte[N][kProbesPerText], fold[N][kProbesPerText];
+  int offset[N][kProbesPerText];
+  for (int k = 0; k < N; ++k) {
+    for (int j = 0; j < kProbesPerText; ++j) {
+      const TScanProbe& p = texts[k].probe[j];
+      byte[k][j] = _mm_set1_epi8(static_cast<char>(p.byte));
+      fold[k][j] = _mm_set1_epi8(static_cast<char>(p.fold));
+      offset[k][j] = p.offset;
+    }
+  }
+  const auto probe = [&](const char* s, int k, int j) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + offset[k][j]));
+    if (Fold) v = _mm_or_si128(v, fold[k][j]);
+    return _mm_cmpeq_epi8(v, byte[k][j]);
+  };
+  const auto text = [&](const char* s, int k) {
+    return _mm_and_si128(_mm_and_si128(probe(s, k, 0), probe(s, k, 1)), probe(s, k, 2));
+  };
+  for (const char* s = at; s <= last; s += 16) {
+    __m128i any = _mm_setzero_si128();
+    ((any = _mm_or_si128(any, text(s, K))), ...);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
+    if (mask != 0) return s + __builtin_ctz(mask);
+    at = s + 16;
+  }
+  return nullptr;
+}
+
+template <int N, bool Fold, size_t... K>
+__attribute__((target("avx2"))) const char* ScanAvx2(const TScanText* texts, const char*& at,
+                                                     const char* last, std::index_sequence<K...>) {
+  __m256i byte[N][kProbesPerText], fold[N][kProbesPerText];
+  int offset[N][kProbesPerText];
+  for (int k = 0; k < N; ++k) {
+    for (int j = 0; j < kProbesPerText; ++j) {
+      const TScanProbe& p = texts[k].probe[j];
+      byte[k][j] = _mm256_set1_epi8(static_cast<char>(p.byte));
+      fold[k][j] = _mm256_set1_epi8(static_cast<char>(p.fold));
+      offset[k][j] = p.offset;
+    }
+  }
+  const auto probe = [&](const char* s, int k, int j) __attribute__((target("avx2"))) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + offset[k][j]));
+    if (Fold) v = _mm256_or_si256(v, fold[k][j]);
+    return _mm256_cmpeq_epi8(v, byte[k][j]);
+  };
+  const auto text = [&](const char* s, int k) __attribute__((target("avx2"))) {
+    return _mm256_and_si256(_mm256_and_si256(probe(s, k, 0), probe(s, k, 1)), probe(s, k, 2));
+  };
+  for (const char* s = at; s <= last; s += 32) {
+    __m256i any = _mm256_setzero_si256();
+    ((any = _mm256_or_si256(any, text(s, K))), ...);
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(any));
+    if (mask != 0) return s + __builtin_ctz(mask);
+    at = s + 32;
+  }
+  return nullptr;
+}
+
+template <int N, bool Fold, size_t... K>
+__attribute__((target("avx512f,avx512bw"))) const char* ScanAvx512(const TScanText* texts,
+                                                                   const char*& at,
+                                                                   const char* last,
+                                                                   std::index_sequence<K...>) {
+  __m512i byte[N][kProbesPerText], fold[N][kProbesPerText];
+  int offset[N][kProbesPerText];
+  for (int k = 0; k < N; ++k) {
+    for (int j = 0; j < kProbesPerText; ++j) {
+      const TScanProbe& p = texts[k].probe[j];
+      byte[k][j] = _mm512_set1_epi8(static_cast<char>(p.byte));
+      fold[k][j] = _mm512_set1_epi8(static_cast<char>(p.fold));
+      offset[k][j] = p.offset;
+    }
+  }
+  const auto probe = [&](const char* s, int k, int j) __attribute__((target("avx512f,avx512bw"))) {
+    __m512i v = _mm512_loadu_si512(s + offset[k][j]);
+    if (Fold) v = _mm512_or_si512(v, fold[k][j]);
+    return _mm512_cmpeq_epi8_mask(v, byte[k][j]);
+  };
+  const auto text = [&](const char* s, int k) __attribute__((target("avx512f,avx512bw"))) {
+    return static_cast<__mmask64>(probe(s, k, 0) & probe(s, k, 1) & probe(s, k, 2));
+  };
+  for (const char* s = at; s <= last; s += 64) {
+    __mmask64 any = 0;
+    ((any |= text(s, K)), ...);
+    if (any != 0) return s + __builtin_ctzll(any);
+    at = s + 64;
+  }
+  return nullptr;
+}
+
+// The kernels' entry points, one per count of texts.
+template <int N, bool Fold>
+const char* Sse2(const TScanText* texts, const char*& at, const char* last) {
+  return ScanSse2<N, Fold>(texts, at, last, std::make_index_sequence<N>());
+}
+template <int N, bool Fold>
+const char* Avx2(const TScanText* texts, const char*& at, const char* last) {
+  return ScanAvx2<N, Fold>(texts, at, last, std::make_index_sequence<N>());
+}
+template <int N, bool Fold>
+const char* Avx512(const TScanText* texts, const char*& at, const char* last) {
+  return ScanAvx512<N, Fold>(texts, at, last, std::make_index_sequence<N>());
+}
+
+#define OXA_SCAN_TABLE(name, fold)                                                          \
+  {                                                                                         \
+    name<1, fold>, name<2, fold>, name<3, fold>, name<4, fold>, name<5, fold>, name<6, fold>, \
+        name<7, fold>, name<8, fold>                                                        \
+  }
+
+struct Kernels {
+  int width;
+  ScanFn exact[kMaxScanTexts];
+  ScanFn folding[kMaxScanTexts];
+};
+
+const Kernels kSse2 = {16, OXA_SCAN_TABLE(Sse2, false), OXA_SCAN_TABLE(Sse2, true)};
+const Kernels kAvx2 = {32, OXA_SCAN_TABLE(Avx2, false), OXA_SCAN_TABLE(Avx2, true)};
+const Kernels kAvx512 = {64, OXA_SCAN_TABLE(Avx512, false), OXA_SCAN_TABLE(Avx512, true)};
+
+#undef OXA_SCAN_TABLE
+
+const Kernels& Best() {
+  static const Kernels& best = []() -> const Kernels& {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return kAvx512;
+    if (__builtin_cpu_supports("avx2")) return kAvx2;
+    return kSse2;
+  }();
+  return best;
+}
+
+}  // namespace
+
+bool VectorScanAvailable() {
+  return true;
+}
+
+const char* VectorScan(const TScanText* texts, int count, const char* from, const char* end) {
+  int reach = 0;  // the farthest probe
+  bool folds = false;
+  for (int k = 0; k < count; ++k) {
+    for (const TScanProbe& p : texts[k].probe) {
+      reach = p.offset > reach ? p.offset : reach;
+      folds = folds || p.fold != 0;
+    }
+  }
+  const Kernels& kernels = Best();
+  const char* s = from;
+  if (end - from > reach + kernels.width) {
+    const char* const last = end - reach - kernels.width;
+    const ScanFn scan = (folds ? kernels.folding : kernels.exact)[count - 1];
+    const char* hit = scan(texts, s, last);
+    if (hit != nullptr) return hit;
+  }
+  for (; s < end; ++s) {
+    for (int k = 0; k < count; ++k) {
+      if (MatchesAt(texts[k], s, end)) return s;
+    }
+  }
+  return end;
+}
+
+#else  // no vector scan on this build
+
+bool VectorScanAvailable() {
+  return false;
+}
+
+const char* VectorScan(const TScanText*, int, const char*, const char* end) {
+  return end;
+}
+
+#endif
