@@ -155,23 +155,20 @@ const Kernels kAvx512 = {64, OXA_SCAN_TABLE(Avx512, false), OXA_SCAN_TABLE(Avx51
 
 #undef OXA_SCAN_TABLE
 
-const Kernels& Best() {
-  static const Kernels& best = []() -> const Kernels& {
+const std::vector<const Kernels*>& Usable() {
+  static const std::vector<const Kernels*> usable = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return kAvx512;
-    if (__builtin_cpu_supports("avx2")) return kAvx2;
-    return kSse2;
+    std::vector<const Kernels*> k;
+    if (__builtin_cpu_supports("avx512bw")) k.push_back(&kAvx512);
+    if (__builtin_cpu_supports("avx2")) k.push_back(&kAvx2);
+    k.push_back(&kSse2);
+    return k;
   }();
-  return best;
+  return usable;
 }
 
-}  // namespace
-
-bool VectorScanAvailable() {
-  return true;
-}
-
-const char* VectorScan(const TScanText* texts, int count, const char* from, const char* end) {
+const char* Scan(const Kernels& kernels, const TScanText* texts, int count, const char* from,
+                 const char* end) {
   int reach = 0;  // the farthest probe
   bool folds = false;
   for (int k = 0; k < count; ++k) {
@@ -180,7 +177,6 @@ const char* VectorScan(const TScanText* texts, int count, const char* from, cons
       folds = folds || p.fold != 0;
     }
   }
-  const Kernels& kernels = Best();
   const char* s = from;
   if (end - from > reach + kernels.width) {
     const char* const last = end - reach - kernels.width;
@@ -196,6 +192,30 @@ const char* VectorScan(const TScanText* texts, int count, const char* from, cons
   return end;
 }
 
+}  // namespace
+
+bool VectorScanAvailable() {
+  return true;
+}
+
+const char* VectorScan(const TScanText* texts, int count, const char* from, const char* end) {
+  return Scan(*Usable().front(), texts, count, from, end);
+}
+
+std::vector<int> VectorScanWidths() {
+  std::vector<int> widths;
+  for (const Kernels* k : Usable()) widths.push_back(k->width);
+  return widths;
+}
+
+const char* VectorScanWithWidth(int width, const TScanText* texts, int count, const char* from,
+                                const char* end) {
+  for (const Kernels* k : Usable()) {
+    if (k->width == width) return Scan(*k, texts, count, from, end);
+  }
+  return end;
+}
+
 #else  // no vector scan on this build
 
 bool VectorScanAvailable() {
@@ -203,6 +223,14 @@ bool VectorScanAvailable() {
 }
 
 const char* VectorScan(const TScanText*, int, const char*, const char* end) {
+  return end;
+}
+
+std::vector<int> VectorScanWidths() {
+  return {};
+}
+
+const char* VectorScanWithWidth(int, const TScanText*, int, const char*, const char* end) {
   return end;
 }
 

@@ -7,6 +7,8 @@
 #ifndef OXA_CHECKS_LINE_SEARCH_SIMD_H_
 #define OXA_CHECKS_LINE_SEARCH_SIMD_H_
 
+#include <vector>
+
 constexpr int kMaxScanTexts = 8;
 constexpr int kProbesPerText = 3;
 
@@ -29,5 +31,12 @@ bool VectorScanAvailable();
 // probe's byte lying before end; end when there is none.
 // REQUIRES: VectorScanAvailable(), 1 <= count <= kMaxScanTexts.
 const char* VectorScan(const TScanText* texts, int count, const char* from, const char* end);
+
+// The bytes per step of the scans this processor can run, widest first;
+// VectorScan uses the first. For comparing them: VectorScanWithWidth is
+// VectorScan through the scan of the given width.
+std::vector<int> VectorScanWidths();
+const char* VectorScanWithWidth(int width, const TScanText* texts, int count, const char* from,
+                                const char* end);
 
 #endif  // OXA_CHECKS_LINE_SEARCH_SIMD_H_
