@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -124,36 +125,50 @@ __attribute__((target("avx512f,avx512bw"))) const char* ScanAvx512(const TScanTe
 }
 
 // The kernels' entry points, one per count of texts.
-template <int N, bool Fold>
-const char* Sse2(const TScanText* texts, const char*& at, const char* last) {
-  return ScanSse2<N, Fold>(texts, at, last, std::make_index_sequence<N>());
-}
-template <int N, bool Fold>
-const char* Avx2(const TScanText* texts, const char*& at, const char* last) {
-  return ScanAvx2<N, Fold>(texts, at, last, std::make_index_sequence<N>());
-}
-template <int N, bool Fold>
-const char* Avx512(const TScanText* texts, const char*& at, const char* last) {
-  return ScanAvx512<N, Fold>(texts, at, last, std::make_index_sequence<N>());
-}
-
-#define OXA_SCAN_TABLE(name, fold)                                                          \
-  {                                                                                         \
-    name<1, fold>, name<2, fold>, name<3, fold>, name<4, fold>, name<5, fold>, name<6, fold>, \
-        name<7, fold>, name<8, fold>                                                        \
+struct Sse2 {
+  static constexpr int kWidth = 16;
+  template <int N, bool Fold>
+  static const char* Scan(const TScanText* texts, const char*& at, const char* last) {
+    return ScanSse2<N, Fold>(texts, at, last, std::make_index_sequence<N>());
   }
+};
+struct Avx2 {
+  static constexpr int kWidth = 32;
+  template <int N, bool Fold>
+  static const char* Scan(const TScanText* texts, const char*& at, const char* last) {
+    return ScanAvx2<N, Fold>(texts, at, last, std::make_index_sequence<N>());
+  }
+};
+struct Avx512 {
+  static constexpr int kWidth = 64;
+  template <int N, bool Fold>
+  static const char* Scan(const TScanText* texts, const char*& at, const char* last) {
+    return ScanAvx512<N, Fold>(texts, at, last, std::make_index_sequence<N>());
+  }
+};
+
+using ScanTable = std::array<ScanFn, kMaxScanTexts>;  // [count - 1]
 
 struct Kernels {
   int width;
-  ScanFn exact[kMaxScanTexts];
-  ScanFn folding[kMaxScanTexts];
+  ScanTable exact;
+  ScanTable folding;
 };
 
-const Kernels kSse2 = {16, OXA_SCAN_TABLE(Sse2, false), OXA_SCAN_TABLE(Sse2, true)};
-const Kernels kAvx2 = {32, OXA_SCAN_TABLE(Avx2, false), OXA_SCAN_TABLE(Avx2, true)};
-const Kernels kAvx512 = {64, OXA_SCAN_TABLE(Avx512, false), OXA_SCAN_TABLE(Avx512, true)};
+template <class Isa, bool Fold, size_t... I>
+constexpr ScanTable TableOf(std::index_sequence<I...>) {
+  return {{&Isa::template Scan<static_cast<int>(I) + 1, Fold>...}};
+}
 
-#undef OXA_SCAN_TABLE
+template <class Isa>
+constexpr Kernels KernelsOf() {
+  return {Isa::kWidth, TableOf<Isa, false>(std::make_index_sequence<kMaxScanTexts>()),
+          TableOf<Isa, true>(std::make_index_sequence<kMaxScanTexts>())};
+}
+
+constexpr Kernels kSse2 = KernelsOf<Sse2>();
+constexpr Kernels kAvx2 = KernelsOf<Avx2>();
+constexpr Kernels kAvx512 = KernelsOf<Avx512>();
 
 const std::vector<const Kernels*>& Usable() {
   static const std::vector<const Kernels*> usable = [] {
