@@ -142,3 +142,6 @@ row "plain text" plain "-F 'connection refused'" rg_f grep_f "<=1.00"
 row "plain text, case-insensitive" plain_i "-i -F 'CONNECTION REFUSED'" rg_i grep_i "<=1.00"
 row "'disk failure' or 'timeout'" expression "-F -e 'disk failure' -e timeout" rg_e grep_e "<=1.00"
 row "(.. or ..) and not 'retry'" expression_not "-F -e refused -e timeout" rg_not grep_not "-"
+if [ -z "$RG" ]; then
+  echo "*** ripgrep (rg) is missing: no reference figures, the goals are not measured"
+fi
