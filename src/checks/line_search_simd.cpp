@@ -26,10 +26,15 @@ bool MatchesAt(const TScanText& t, const char* s, const char* end) {
 // the first place they did not test.
 using ScanFn = const char* (*)(const TScanText*, const char*&, const char*);
 
-// Fold false: no probe folds case, so the bytes are compared as they are.
-// The texts' loops are unrolled through index sequences so that the
-// constants stay in registers and the comparisons of one text do not wait
-// for each other.
+// Each step first tests the rarest probes of every text, which mostly fail
+// together, and all of them only where one text passes: the rarest alone
+// for one text, the two rarest for several, whose rarest bytes together
+// are common. Fold false: no probe folds case, so the bytes are compared as
+// they are. The texts' loops are unrolled through index sequences so that
+// the constants stay in registers.
+template <int N>
+constexpr int kHeadProbes = N == 1 ? 1 : 2;
+
 template <int N, bool Fold, size_t... K>
 const char* ScanSse2(const TScanText* texts, const char*& at, const char* last,
                      std::index_sequence<K...>) {
@@ -48,16 +53,23 @@ const char* ScanSse2(const TScanText* texts, const char*& at, const char* last,
     if (Fold) v = _mm_or_si128(v, fold[k][j]);
     return _mm_cmpeq_epi8(v, byte[k][j]);
   };
+  const auto head = [&](const char* s, int k) {
+    return kHeadProbes<N> == 1 ? probe(s, k, 0) : _mm_and_si128(probe(s, k, 0), probe(s, k, 1));
+  };
   const auto text = [&](const char* s, int k) {
     return _mm_and_si128(_mm_and_si128(probe(s, k, 0), probe(s, k, 1)), probe(s, k, 2));
   };
-  for (const char* s = at; s <= last; s += 16) {
+  const char* s = at;
+  for (; s <= last; s += 16) {
+    __m128i maybe = _mm_setzero_si128();
+    ((maybe = _mm_or_si128(maybe, head(s, K))), ...);
+    if (__builtin_expect(_mm_movemask_epi8(maybe) == 0, 1)) continue;
     __m128i any = _mm_setzero_si128();
     ((any = _mm_or_si128(any, text(s, K))), ...);
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
     if (mask != 0) return s + __builtin_ctz(mask);
-    at = s + 16;
   }
+  at = s;
   return nullptr;
 }
 
@@ -79,16 +91,24 @@ __attribute__((target("avx2"))) const char* ScanAvx2(const TScanText* texts, con
     if (Fold) v = _mm256_or_si256(v, fold[k][j]);
     return _mm256_cmpeq_epi8(v, byte[k][j]);
   };
+  const auto head = [&](const char* s, int k) __attribute__((target("avx2"))) {
+    return kHeadProbes<N> == 1 ? probe(s, k, 0)
+                               : _mm256_and_si256(probe(s, k, 0), probe(s, k, 1));
+  };
   const auto text = [&](const char* s, int k) __attribute__((target("avx2"))) {
     return _mm256_and_si256(_mm256_and_si256(probe(s, k, 0), probe(s, k, 1)), probe(s, k, 2));
   };
-  for (const char* s = at; s <= last; s += 32) {
+  const char* s = at;
+  for (; s <= last; s += 32) {
+    __m256i maybe = _mm256_setzero_si256();
+    ((maybe = _mm256_or_si256(maybe, head(s, K))), ...);
+    if (__builtin_expect(_mm256_movemask_epi8(maybe) == 0, 1)) continue;
     __m256i any = _mm256_setzero_si256();
     ((any = _mm256_or_si256(any, text(s, K))), ...);
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(any));
     if (mask != 0) return s + __builtin_ctz(mask);
-    at = s + 32;
   }
+  at = s;
   return nullptr;
 }
 
@@ -112,15 +132,23 @@ __attribute__((target("avx512f,avx512bw"))) const char* ScanAvx512(const TScanTe
     if (Fold) v = _mm512_or_si512(v, fold[k][j]);
     return _mm512_cmpeq_epi8_mask(v, byte[k][j]);
   };
+  const auto head = [&](const char* s, int k) __attribute__((target("avx512f,avx512bw"))) {
+    return static_cast<__mmask64>(kHeadProbes<N> == 1 ? probe(s, k, 0)
+                                                      : probe(s, k, 0) & probe(s, k, 1));
+  };
   const auto text = [&](const char* s, int k) __attribute__((target("avx512f,avx512bw"))) {
     return static_cast<__mmask64>(probe(s, k, 0) & probe(s, k, 1) & probe(s, k, 2));
   };
-  for (const char* s = at; s <= last; s += 64) {
+  const char* s = at;
+  for (; s <= last; s += 64) {
+    __mmask64 maybe = 0;
+    ((maybe |= head(s, K)), ...);
+    if (__builtin_expect(maybe == 0, 1)) continue;
     __mmask64 any = 0;
     ((any |= text(s, K)), ...);
     if (any != 0) return s + __builtin_ctzll(any);
-    at = s + 64;
   }
+  at = s;
   return nullptr;
 }
 
