@@ -96,19 +96,31 @@ grep_i() { count grep -c -i -F "CONNECTION REFUSED"; }
 grep_e() { count grep -c -F -e "disk failure" -e timeout; }
 grep_not() { count grep -c -E "refused|timeout"; }
 
-# best_of COMMAND...: the shortest wall time in seconds over ROUNDS runs,
-# after one untimed run that warms the caches; output is discarded.
-best_of() {
-  "$@" >/dev/null
-  local best='' start end t
-  for ((r = 0; r < ROUNDS; r++)); do
-    start=$EPOCHREALTIME
-    "$@" >/dev/null
-    end=$EPOCHREALTIME
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+# best_of_each FUNCTION...: the shortest wall time in seconds of each over
+# ROUNDS runs, printed in order, "-" for a FUNCTION given as "-". The
+# functions take turns within each round, so that a load from elsewhere on
+# the machine falls on all alike; one untimed run of each warms the caches.
+# Output is discarded.
+best_of_each() {
+  local -a fns=("$@") best=()
+  local i start end t
+  for ((i = 0; i < ${#fns[@]}; i++)); do
+    best[i]=-
+    [ "${fns[i]}" = - ] || "${fns[i]}" >/dev/null
   done
-  echo "$best"
+  for ((r = 0; r < ROUNDS; r++)); do
+    for ((i = 0; i < ${#fns[@]}; i++)); do
+      [ "${fns[i]}" != - ] || continue
+      start=$EPOCHREALTIME
+      "${fns[i]}" >/dev/null
+      end=$EPOCHREALTIME
+      t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+      if [ "${best[i]}" = - ] || awk -v t="$t" -v b="${best[i]}" 'BEGIN { exit !(t < b) }'; then
+        best[i]=$t
+      fi
+    done
+  done
+  echo "${best[@]}"
 }
 
 agent_result() { "$@" | sed -n 2,3p | tr '\n' ' '; }
@@ -121,17 +133,12 @@ echo "  expression:  $(agent_result expression) rg: $(rg_result rg_e) grep: $(gr
 echo "  and not:     $(agent_result expression_not) rg: $(rg_result rg_not) grep: $(grep_not)"
 echo
 
-# The agent and its references take turns within each round of figures, so
-# that a load from elsewhere on the machine falls on both alike.
-rg_best() { if [ -n "$RG" ]; then best_of "$@"; else echo "-"; fi; }
 ratio() {
   if [ "$2" = "-" ]; then echo "-"; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; fi
 }
 row() {  # LABEL AGENT_FN RG_LABEL RG_FN GREP_FN GOAL
   local a r g
-  a=$(best_of "$2")
-  r=$(rg_best "$4")
-  g=$(best_of "$5")
+  read -r a r g < <(best_of_each "$2" "$([ -n "$RG" ] && echo "$4" || echo -)" "$5")
   printf '  %-30s %7s   %-38s %7s   %8s %6s   %7s %10s\n' "$1" "$a" "$3" "$r" \
     "$(ratio "$a" "$r")" "$6" "$g" "$(ratio "$a" "$g")"
 }

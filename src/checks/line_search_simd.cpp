@@ -26,15 +26,12 @@ bool MatchesAt(const TScanText& t, const char* s, const char* end) {
 // the first place they did not test.
 using ScanFn = const char* (*)(const TScanText*, const char*&, const char*);
 
-// Each step first tests the rarest probes of every text, which mostly fail
-// together, and all of them only where one text passes: the rarest alone
-// for one text, the two rarest for several, whose rarest bytes together
-// are common. Fold false: no probe folds case, so the bytes are compared as
-// they are. The texts' loops are unrolled through index sequences so that
-// the constants stay in registers.
-template <int N>
-constexpr int kHeadProbes = N == 1 ? 1 : 2;
-
+// Each step first tests the two rarest probes of every text, which mostly
+// fail, and all of them only where one text passes those: one byte alone
+// is common in some logs (the F of INFO when case is ignored). Fold false:
+// no probe folds case, so the bytes are compared as they are. The texts'
+// loops are unrolled through index sequences so that the constants stay in
+// registers.
 template <int N, bool Fold, size_t... K>
 const char* ScanSse2(const TScanText* texts, const char*& at, const char* last,
                      std::index_sequence<K...>) {
@@ -54,7 +51,7 @@ const char* ScanSse2(const TScanText* texts, const char*& at, const char* last,
     return _mm_cmpeq_epi8(v, byte[k][j]);
   };
   const auto head = [&](const char* s, int k) {
-    return kHeadProbes<N> == 1 ? probe(s, k, 0) : _mm_and_si128(probe(s, k, 0), probe(s, k, 1));
+    return _mm_and_si128(probe(s, k, 0), probe(s, k, 1));
   };
   const auto text = [&](const char* s, int k) {
     return _mm_and_si128(_mm_and_si128(probe(s, k, 0), probe(s, k, 1)), probe(s, k, 2));
@@ -92,8 +89,7 @@ __attribute__((target("avx2"))) const char* ScanAvx2(const TScanText* texts, con
     return _mm256_cmpeq_epi8(v, byte[k][j]);
   };
   const auto head = [&](const char* s, int k) __attribute__((target("avx2"))) {
-    return kHeadProbes<N> == 1 ? probe(s, k, 0)
-                               : _mm256_and_si256(probe(s, k, 0), probe(s, k, 1));
+    return _mm256_and_si256(probe(s, k, 0), probe(s, k, 1));
   };
   const auto text = [&](const char* s, int k) __attribute__((target("avx2"))) {
     return _mm256_and_si256(_mm256_and_si256(probe(s, k, 0), probe(s, k, 1)), probe(s, k, 2));
@@ -133,8 +129,7 @@ __attribute__((target("avx512f,avx512bw"))) const char* ScanAvx512(const TScanTe
     return _mm512_cmpeq_epi8_mask(v, byte[k][j]);
   };
   const auto head = [&](const char* s, int k) __attribute__((target("avx512f,avx512bw"))) {
-    return static_cast<__mmask64>(kHeadProbes<N> == 1 ? probe(s, k, 0)
-                                                      : probe(s, k, 0) & probe(s, k, 1));
+    return static_cast<__mmask64>(probe(s, k, 0) & probe(s, k, 1));
   };
   const auto text = [&](const char* s, int k) __attribute__((target("avx512f,avx512bw"))) {
     return static_cast<__mmask64>(probe(s, k, 0) & probe(s, k, 1) & probe(s, k, 2));
