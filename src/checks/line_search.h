@@ -36,7 +36,6 @@ class TFindCursor {
 
  private:
   friend class TTextFinder;
-class TMultiFinder;
   bool primed_ = false;
   const char* next_[2] = {nullptr, nullptr};  // next key byte of each case, or the limit
   // Long texts only: the matched_ bytes before at_ are the text's first ones.
