@@ -405,7 +405,9 @@ int RunChild(ChildPlan& plan, int64_t deadline_ms, int leave_running, ChildResul
       r.end = End::WaitFailed;
       return 0;
     }
-    if (watched != nullptr && Overgrown(watched, plan.size_limit)) {
+    // Only once the program runs: until then the file may still be an old
+    // one that the child has yet to truncate.
+    if (watched != nullptr && report.get() < 0 && Overgrown(watched, plan.size_limit)) {
       KillGroup(pid, r);
       if (r.end != End::KillFailed) r.end = End::OutputCut;
       break;
