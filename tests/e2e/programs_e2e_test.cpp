@@ -289,7 +289,9 @@ TEST_F(ProgramsE2ETest, EveryWayOfStartingAProgramStartsItClean) {
   rlimit r{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
   if (r.rlim_max <= kStartingLimit) GTEST_SKIP() << "no room to raise the descriptor limit";
-  const std::string report = "{ grep -E '^Sig(Ign|Blk)' /proc/$$/status; ulimit -Sn; } > ";
+  // grep's own state, as its shell passed it on: the shell itself blocks
+  // every signal for a moment around each fork.
+  const std::string report = "{ grep -E '^Sig(Ign|Blk)' /proc/self/status; ulimit -Sn; } > ";
   const std::string reporter = Script("report.sh", report + "\"$1\"");
   agent_.config["cpuusagescript"] = Script("cpu.sh", report + "'" + agent_.Path("cpu") + "'; echo 1");
   agent_.config["proccntscript"] =
