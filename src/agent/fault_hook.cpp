@@ -15,6 +15,7 @@
 #include "agent/status.h"
 #include "config/log.h"
 #include "config/settings.h"
+#include "foundation/alt_signal_stack.h"
 
 namespace {
 
@@ -30,6 +31,16 @@ std::atomic<int> g_lock_held{0};
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   (void)*static_cast<volatile char*>(page);
   std::abort();  // not reached
+}
+
+volatile int g_deeper = 1;
+
+// A fault from a stack that is used up, as runaway recursion makes one.
+int Deep(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (g_deeper) return Deep(depth + 1) + frame[0];
+  return frame[0];
 }
 
 void WaitUntilHeld() {
@@ -72,5 +83,11 @@ void FaultHookPass() {
     OXASettings.Update([](TOXASettings&) {});
   } else if (lock == "listener") {
     Fault();
+  } else if (lock == "stack") {
+    std::thread([] {
+      const AlternateSignalStack signal_stack;  // as every session thread has
+      OXAFlags.StartTime = time(nullptr) - kPastTheWindow;
+      (void)Deep(0);
+    }).detach();
   }
 }

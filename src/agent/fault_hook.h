@@ -11,7 +11,8 @@
 //               writes to the log;
 //   "settings"  a new thread faults inside a settings update, and the loop
 //               then updates the settings;
-//   "listener"  the loop faults itself.
+//   "listener"  the loop faults itself;
+//   "stack"     a new thread, holding no lock, uses up its stack.
 // The faulting thread first moves the start time back past the window in
 // which a fault ends the agent instead of restarting it.
 #ifndef OXA_AGENT_FAULT_HOOK_H_

@@ -25,6 +25,7 @@
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
+#include "foundation/alt_signal_stack.h"
 #include "foundation/descriptor_limit.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
@@ -417,10 +418,15 @@ void closepidfile(int fd) {
 }
 
 void InstallSignalHandlers(int daemon_mode) {
+  // The main thread's, for the life of the process.
+  static const AlternateSignalStack* const signal_stack = new AlternateSignalStack;
+  (void)signal_stack;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = reloadapp;
-  sa.sa_flags = SA_NODEFER;
+  // On the thread's signal stack, so that a fault from a stack that is used
+  // up restarts the agent too.
+  sa.sa_flags = SA_NODEFER | SA_ONSTACK;
   sigaction(SIGSEGV, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   if (daemon_mode) {

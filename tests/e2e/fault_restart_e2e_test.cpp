@@ -28,7 +28,7 @@ int Count(const std::string& text, const std::string& part) {
 TEST(FaultRestartTest, ComesBackWhicheverLockTheFaultingThreadHolds) {
   const struct {
     const char* lock;
-  } cases[] = {{"log"}, {"settings"}, {"listener"}};
+  } cases[] = {{"log"}, {"settings"}, {"listener"}, {"stack"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lock);
     AgentProcess agent;
