@@ -85,7 +85,7 @@ void WriteText(int fd, const char* text) {
 
 }  // namespace
 
-void showmessage(const char* text, in_addr addr, MsgType type, int formatted, ...) {
+void showmessage(const char* text, const IpAddress& addr, MsgType type, int formatted, ...) {
   const TSettingsHolder::Snapshot s = OXASettings.Get();
   if (type == MsgDebug && !s->debug) return;
   const bool to_ok_log = type == MsgSuccess && s->logsuccess;
@@ -99,11 +99,12 @@ void showmessage(const char* text, in_addr addr, MsgType type, int formatted, ..
   char clock[32];
   FormatDate(date, clock);
 
-  char address[24];
-  if (addr.s_addr == 0) {
+  char address[kIpAddressTextMax];
+  // 0.0.0.0 is never a peer's address: it stands for none as well.
+  if (addr.IsNone() || (addr.family == IpAddress::kV4 && addr.V4Address() == 0)) {
     std::snprintf(address, sizeof address, "oxa\t");
   } else {
-    inet_ntoa_safe(addr, address, sizeof address);
+    FormatIpAddress(addr, address, sizeof address);
   }
 
   char message[kLineMax + 1] = {0};
