@@ -13,8 +13,8 @@ constexpr size_t kStackBytes = 64 * 1024;
 }  // namespace
 
 AlternateSignalStack::AlternateSignalStack() {
-  void* base = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
+  void* base =
+      mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return;
   stack_t ss{};
   ss.ss_sp = base;

@@ -441,8 +441,8 @@ int RunChild(ChildPlan& plan, int64_t deadline_ms, int leave_running, ChildResul
   }
   // A child that has ended no longer holds the write end, so this read
   // cannot block; one still running may not have reached its exec.
-  const int ended = r.end == End::Exited || r.end == End::Signalled ||
-                    r.end == End::TimedOut || r.end == End::OutputCut;
+  const int ended = r.end == End::Exited || r.end == End::Signalled || r.end == End::TimedOut ||
+                    r.end == End::OutputCut;
   if (report.get() >= 0 && ended) ReadReport(report.get(), r);
   if (watched != nullptr && (r.end == End::Exited || r.end == End::Signalled) &&
       Overgrown(watched, plan.size_limit)) {
@@ -696,10 +696,10 @@ int TTempFile::CreateUnique(const char* prefix, const char* suffix, int mode, St
     if (!RandomBytes(random, kUniqueChars)) {
       // Without the random source the exclusive creation still keeps names
       // apart; only more tries may be needed.
-      uint64_t mix = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
-                     static_cast<uint64_t>(sequence.fetch_add(1)) << 20 ^
-                     static_cast<uint64_t>(
-                         std::chrono::steady_clock::now().time_since_epoch().count());
+      uint64_t mix =
+          static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+          static_cast<uint64_t>(sequence.fetch_add(1)) << 20 ^
+          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
       for (unsigned char& b : random) {
         b = static_cast<unsigned char>(mix);
         mix = mix * 6364136223846793005ull + 1442695040888963407ull;

@@ -184,7 +184,8 @@ TEST_F(LogTest, UrgentLinesGoWhereFailuresGo) {
       {"foreground, verbose", 1, 0, 1, {"verbose.log"}},
       {"nothing logged", 0, 0, 0, {}},
   };
-  const std::regex line("\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Restarting\\.\\.\n");
+  const std::regex line(
+      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Restarting\\.\\.\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& f : Files()) unlink((dir_ + "/" + f).c_str());

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Daemon mode: the fork, the locked pid file, SIGHUP and the terminate command.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 

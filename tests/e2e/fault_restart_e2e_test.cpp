@@ -26,9 +26,7 @@ int Count(const std::string& text, const std::string& part) {
 // Each fault leaves a thread that will never let its lock go; the agent must
 // still come back within 2 seconds, and answer.
 TEST(FaultRestartTest, ComesBackWhicheverLockTheFaultingThreadHolds) {
-  const struct {
-    const char* lock;
-  } cases[] = {{"log"}, {"settings"}, {"listener"}, {"stack"}};
+  const struct { const char* lock; } cases[] = {{"log"}, {"settings"}, {"listener"}, {"stack"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lock);
     AgentProcess agent;

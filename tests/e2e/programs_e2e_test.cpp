@@ -293,7 +293,8 @@ TEST_F(ProgramsE2ETest, EveryWayOfStartingAProgramStartsItClean) {
   // every signal for a moment around each fork.
   const std::string report = "{ grep -E '^Sig(Ign|Blk)' /proc/self/status; ulimit -Sn; } > ";
   const std::string reporter = Script("report.sh", report + "\"$1\"");
-  agent_.config["cpuusagescript"] = Script("cpu.sh", report + "'" + agent_.Path("cpu") + "'; echo 1");
+  agent_.config["cpuusagescript"] =
+      Script("cpu.sh", report + "'" + agent_.Path("cpu") + "'; echo 1");
   agent_.config["proccntscript"] =
       Script("count.sh", report + "'" + agent_.Path("count") + "'; echo 1");
   agent_.config["executeaction"] = "1";
@@ -311,10 +312,13 @@ TEST_F(ProgramsE2ETest, EveryWayOfStartingAProgramStartsItClean) {
     std::vector<std::string> params;
     std::string report;
   } cases[] = {
-      {"external program", "TEST-ExternalPrg",
-       {reporter + " " + agent_.Path("external"), "", "", "5000"}, "external"},
+      {"external program",
+       "TEST-ExternalPrg",
+       {reporter + " " + agent_.Path("external"), "", "", "5000"},
+       "external"},
       {"execute action", "ACT-ExternalCmd", {reporter + " action", work, "", "5000"}, "action"},
-      {"uploaded script", "TEST-ShellScript",
+      {"uploaded script",
+       "TEST-ShellScript",
        {"sh %script% %params%", Encoded(report + "\"$1\"\r\necho scriptres:ok\r\n"),
         Encoded(agent_.Path("uploaded")), "10", "1"},
        "uploaded"},
@@ -354,8 +358,7 @@ TEST(SharedTmpDirE2ETest, TwoAgentsRunManyScriptsAtOnceWithoutCollision) {
         const std::string token = std::to_string(t) + "-" + std::to_string(round);
         // The token is in the script and in its parameter: a file swapped
         // with another run's shows in either.
-        const std::string script =
-            "t=" + token + "\r\nsleep 0.1\r\necho \"scriptres:$t/$1\"\r\n";
+        const std::string script = "t=" + token + "\r\nsleep 0.1\r\necho \"scriptres:$t/$1\"\r\n";
         Reply reply;
         const bool answered = a.Request(
             "TEST-ShellScript", {"sh %script% %params%", Encoded(script), token, "10", "1"}, reply);
@@ -363,8 +366,8 @@ TEST(SharedTmpDirE2ETest, TwoAgentsRunManyScriptsAtOnceWithoutCollision) {
         if (!answered || Str(reply.code) != "200" || reply.lines.empty() ||
             Str(reply.lines[0]) != expected) {
           ++wrong;
-          failures[t] = answered ? Str(reply.code) + " " + testing::PrintToString(Lines(reply))
-                                 : "no reply";
+          failures[t] =
+              answered ? Str(reply.code) + " " + testing::PrintToString(Lines(reply)) : "no reply";
         }
       }
     });

@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,7 +247,8 @@ TEST_F(SysExecTest, ProgramsStartWithDefaultSignalsAndNoInheritedDescriptors) {
   const int stray = open(Path("stray").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(stray, 0);
 
-  const std::string script = "grep -E '^Sig(Blk|Ign)' /proc/self/status; ulimit -Sn; ls /proc/self/fd";
+  const std::string script =
+      "grep -E '^Sig(Blk|Ign)' /proc/self/status; ulimit -Sn; ls /proc/self/fd";
   int code = -1;
   std::string error;
   ASSERT_EQ(Run("sh -c \"" + script + "\"", 5000, code, error), 1) << error;
@@ -281,7 +282,8 @@ TEST_F(SysExecTest, OutputPastItsLimitEndsTheProgramGroup) {
     int result;
   } cases[] = {
       {"under the limit", "sh -c 'head -c 1048576 /dev/zero'", 1},
-      {"past it", "sh -c 'sleep 30 & echo $! > " + pidfile + "; head -c 5000000 /dev/zero; wait'", 0},
+      {"past it", "sh -c 'sleep 30 & echo $! > " + pidfile + "; head -c 5000000 /dev/zero; wait'",
+       0},
       // Writes that fail past the limit must not let it run on.
       {"past it, SIGXFSZ ignored",
        "sh -c 'trap \"\" XFSZ; sleep 30 & echo $! > " + pidfile +
