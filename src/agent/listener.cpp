@@ -415,6 +415,8 @@ void ExtraLoops::Resume(const ListenSockets& listen) {
 }
 
 void ExtraLoops::Run(Loop& loop) {
+  // As every thread of the agent, for the fault restart.
+  const AlternateSignalStack signal_stack;
   AcceptState st{false, loop.reception, &paused_};
   ListenSockets listen;
   {
