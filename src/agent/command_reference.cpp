@@ -491,8 +491,8 @@ const CommandReference kCommandReference[] = {
      kCritical},
     {"TEST-ShellScript", "runs a script sent with the request", Of(kShellScriptParams), false,
      ReplyShape::Fields, Of(kShellScriptFields), kNoFields, "shellscript",
-     "\"301\" \"Script execution error: ...\", \"Cannot create temp file\", ...; the permission "
-     "cannot be changed by SetSettings",
+     "\"301\" \"Script execution error: ...\" (also for output past 64 MiB, which ends the "
+     "script), \"Cannot create temp file\", ...; the permission cannot be changed by SetSettings",
      "script='echo scriptres:ok' lines=5", kNoFigure, kUnknown},
     {"ACT-ExternalCmd", "runs a command (an action)", Of(kExternalCmdParams), false,
      ReplyShape::Fields, Of(kExitFields), kNoFields, "executeaction",
