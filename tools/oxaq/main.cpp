@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // oxaq: sends one request to an oxa agent and prints its reply.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,26 +271,27 @@ CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
 }
 
 int RunCheck(const Options& o, const std::vector<std::string>& words) {
+  CheckOptions given;
   CheckThresholds limits;
-  size_t i = 1;
-  for (; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w != "-w" && w != "-c") break;
-    if (i + 1 >= words.size()) return UsageError("option " + w + " needs a RANGE", true);
-    std::string reason;
-    ThresholdRange& range = w == "-w" ? limits.warning : limits.critical;
-    if (!ParseThresholdRange(words[++i], range, reason)) return UsageError(reason, true);
-  }
-  if (i >= words.size()) return UsageError("check needs a COMMAND", true);
-  if (o.json) return UsageError("--json does not apply to check", true);
-  const std::vector<std::string> rest(words.begin() + static_cast<long>(i), words.end());
-  Request req;
   std::string reason;
+  if (!ParseCheckOptions(words, given, reason)) return UsageError(reason, true);
+  if (given.warning_set && !ParseThresholdRange(given.warning, limits.warning, reason)) {
+    return UsageError(reason, true);
+  }
+  if (given.critical_set && !ParseThresholdRange(given.critical, limits.critical, reason)) {
+    return UsageError(reason, true);
+  }
+  if (given.command_at >= words.size()) return UsageError("check needs a COMMAND", true);
+  if (o.json) return UsageError("--json does not apply to check", true);
+  const std::vector<std::string> rest(words.begin() + static_cast<long>(given.command_at),
+                                      words.end());
+  Request req;
   if (!BuildRequest(o, rest, req, reason)) return UsageError(reason, true);
   const bool has_figure = req.ref != nullptr && req.ref->figure.label != nullptr;
   if (!has_figure && (limits.warning.set || limits.critical.set)) {
     return UsageError(req.command + " reports no figure to compare with -w or -c", true);
   }
+  if (has_figure && !ThresholdsFit(*req.ref, limits, reason)) return UsageError(reason, true);
   Target t;
   if (!ResolveTarget(o, t, reason)) {
     std::printf("%s\n", CheckUnknown(req.command, reason).line.c_str());
@@ -301,11 +303,16 @@ int RunCheck(const Options& o, const std::vector<std::string>& words) {
   } else {
     Reply reply;
     String error;
+    CheckFacts facts;
+    facts.request = req.lines;
+    const auto started = std::chrono::steady_clock::now();
     if (!Exchange(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
                   ToStrings(req.lines), o.timeout_ms, reply, error)) {
       outcome = CheckUnknown(req.command, Std(error));
     } else {
-      outcome = JudgeReply(req.command, req.ref, reply, limits);
+      facts.elapsed_s =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      outcome = JudgeReply(req.command, req.ref, reply, limits, facts);
     }
   }
   std::printf("%s\n", outcome.line.c_str());
