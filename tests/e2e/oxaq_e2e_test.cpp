@@ -268,7 +268,7 @@ TEST_F(OxaqE2eTest, JsonForEveryCommand) {
 struct CheckCase {
   std::vector<std::string> args;  // after the options
   int exit;
-  const char* starts;  // the status line starts so
+  std::string starts;  // the status line starts so
 };
 
 TEST_F(OxaqE2eTest, CheckExitCodes) {
@@ -294,20 +294,29 @@ TEST_F(OxaqE2eTest, CheckExitCodes) {
        "OXA TEST-FileExists CRITICAL - 301 no such file or acess denied"},
       {{"check", "TEST-TCP", "host=127.0.0.1", "port=" + closed},
        2,
-       "OXA TEST-TCP CRITICAL - 301 "},
-      {{"check", "-w", "5000", "TEST-TCP", "host=127.0.0.1", "port=" + tcp.port()},
+       "OXA TEST-TCP CRITICAL - 301 Connection refused (error_code -6) on 127.0.0.1 port " +
+           closed},
+      {{"check", "-w5", "TEST-TCP", "host=127.0.0.1", "port=" + tcp.port()},
        0,
-       "OXA TEST-TCP OK - time "},
+       "OXA TEST-TCP OK - 0.0"},
+      {{"check", "--warning=1%", "--critical", "0.5%", "TEST-UNC", "path=" + dir},
+       0,
+       "OXA TEST-UNC OK - available "},
+      {{"check", "-w", "1KB", "TEST-FolderSize", "path=" + dir},
+       0,
+       "OXA TEST-FolderSize OK - size 12B | 'size'=12B;1000;;0"},
       {{"check", "TEST-Process"},
        3,
        "OXA TEST-Process UNKNOWN - 501 Name of the process is not specified"},
       {{"check", "TEST-FileCRC", "path=" + dir + "/a.txt"},
        3,
        "OXA TEST-FileCRC UNKNOWN - 600 test is not allowed"},
-      {{"check", "GetInfo"}, 0, "OXA GetInfo OK - AgentName=ZY Tervane"},
+      {{"check", "GetInfo"}, 0, "OXA GetInfo OK - ZY Tervane "},
       {{"check", "-c", "5", "GetInfo"}, 3, "OXA check UNKNOWN - GetInfo reports no figure"},
       {{"check", "-w", "x", "TEST-CPU"}, 3, "OXA check UNKNOWN - invalid range 'x'"},
       {{"check", "TEST-CPU", "-t", "5"}, 3, "OXA check UNKNOWN - option -t after the command"},
+      {{"check", "-x", "5", "TEST-CPU"}, 3, "OXA check UNKNOWN - unknown option -x for check"},
+      {{"check", "-w", "5%", "TEST-CPU"}, 3, "OXA check UNKNOWN - range '5%': TEST-CPU reports"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.args.back());

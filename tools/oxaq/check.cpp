@@ -25,12 +25,24 @@ std::string Trimmed(const std::string& text) {
 }
 
 // One line of text for the status line: decoded, line breaks as blanks,
-// no "|" (it starts the performance data), cut short.
+// other control bytes as \xNN, no "|" (it starts the performance data),
+// cut short.
 std::string OneLine(const std::string& text) {
-  std::string out = Std(oxaDecodeStrings(text.data(), static_cast<int>(text.size())));
-  for (char& c : out) {
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    if (c == '|') c = '/';
+  const std::string decoded = Std(oxaDecodeStrings(text.data(), static_cast<int>(text.size())));
+  std::string out;
+  for (char c : decoded) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n' || c == '\t') {
+      out += ' ';
+    } else if (c == '|') {
+      out += '/';
+    } else if (u < 0x20 || u == 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
   }
   out = Trimmed(out);
   if (out.size() > kMaxText) out = out.substr(0, kMaxText) + "...";

@@ -98,17 +98,99 @@ std::string Std(const String& s) {
   return s.Length() > 0 ? std::string(s.Data(), static_cast<size_t>(s.Length())) : std::string();
 }
 
-void PrintLine(const String& line, bool raw, bool show_secrets) {
-  String shown = line;
-  if (!show_secrets && line.Pos("Password=") == 1) shown = "Password=********";
-  if (!raw) {
-    shown = oxaDecodeStrings(shown).ReplaceAll("\r\n", "\n", 1);
-    while (shown.Length() > 0 && (shown[shown.Length()] == '\n' || shown[shown.Length()] == '\r'))
-      shown.SetLength(shown.Length() - 1);
+// A reply line for the terminal: control bytes other than TAB (and the line
+// feeds that decoding gives) as \xNN, so that a reply cannot drive it.
+void PrintText(const char* data, size_t len, bool decoded, bool raw) {
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (raw || c == '\t' || (decoded && c == '\n') || (c >= 0x20 && c != 0x7f)) {
+      out += static_cast<char>(c);
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    }
   }
-  if (shown.Length() > 0) std::fwrite(shown.Data(), 1, static_cast<size_t>(shown.Length()), stdout);
-  std::fputc('\n', stdout);
+  std::fwrite(out.data(), 1, out.size(), stdout);
 }
+
+// One reply line, or a piece of one (continued: more follows).
+void PrintLine(const char* data, size_t len, bool continued, bool masked, const Options& o) {
+  if (o.raw) {
+    PrintText(data, len, false, true);
+  } else {
+    String shown;
+    shown.CopyData(data, static_cast<int>(len));
+    if (masked) shown = "Password=********";
+    shown = oxaDecodeStrings(shown).ReplaceAll("\r\n", "\n", 1);
+    if (!continued) {
+      while (shown.Length() > 0 &&
+             (shown[shown.Length()] == '\n' || shown[shown.Length()] == '\r'))
+        shown.SetLength(shown.Length() - 1);
+    }
+    PrintText(shown.Data(), static_cast<size_t>(shown.Length()), true, false);
+  }
+  if (!continued) std::fputc('\n', stdout);
+}
+
+// Prints a reply's lines as they come; keeps its code and first lines,
+// bounded, for the exit status and --state.
+class PrintingLines : public ReplyLines {
+ public:
+  explicit PrintingLines(const Options& o) : o_(o) {}
+  int Line(const char* data, size_t len, bool continued, String&) override {
+    const bool start = !open_;
+    const bool masked = start && !first_ && !o_.show_secrets && len >= 9 &&
+                        std::memcmp(data, "Password=", 9) == 0;
+    if (open_ && masked_) {
+      if (!continued) std::fputc('\n', stdout);
+    } else {
+      if (first_) {
+        PrintText(data, len, false, o_.raw);
+        if (!continued) std::fputc('\n', stdout);
+      } else {
+        PrintLine(data, len, continued, masked, o_);
+      }
+    }
+    if (start) masked_ = masked;
+    Keep(data, len);
+    open_ = continued;
+    if (!continued) {
+      first_ = false;
+      ++lines_;
+    }
+    return 1;
+  }
+  const Reply& kept() const { return kept_; }
+
+ private:
+  static constexpr size_t kKeptLines = 16;
+  static constexpr int kKeptBytes = 4096;
+  void Keep(const char* data, size_t len) {
+    if (lines_ > kKeptLines) return;
+    String* to = nullptr;
+    if (first_) {
+      to = &kept_.code;
+    } else {
+      if (!open_) kept_.lines.emplace_back();
+      to = &kept_.lines.back();
+    }
+    const int room = kKeptBytes - to->Length();
+    if (room > 0) to->AddData(data, static_cast<int>(len) < room ? static_cast<int>(len) : room);
+  }
+  const Options& o_;
+  Reply kept_;
+  size_t lines_ = 0;
+  bool first_ = true;
+  bool open_ = false;
+  bool masked_ = false;
+};
+
+// The most a reply may hold when it must be whole before anything is shown:
+// for --json and for check.
+constexpr size_t kMaxKeptReply = 8u << 20;
 
 struct Printer {
   const Options& options;
@@ -117,8 +199,12 @@ struct Printer {
     if (options.json) {
       std::printf("%s\n", ReplyToJson(command, ref, request, reply, options.show_secrets).c_str());
     } else {
-      PrintLine(reply.code, true, true);
-      for (const String& line : reply.lines) PrintLine(line, options.raw, options.show_secrets);
+      PrintingLines lines(options);
+      String ignored;
+      lines.Line(reply.code.Data(), static_cast<size_t>(reply.code.Length()), false, ignored);
+      for (const String& line : reply.lines) {
+        lines.Line(line.Data(), static_cast<size_t>(line.Length()), false, ignored);
+      }
     }
     std::fflush(stdout);
   }
@@ -217,17 +303,36 @@ int RunCommand(const Options& o, const Target& t, const std::vector<std::string>
   if (!BuildRequest(o, words, req, reason)) return UsageError(reason, false);
   Reply reply;
   String error;
-  if (!Exchange(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
-                ToStrings(req.lines), o.timeout_ms, reply, error)) {
+  int ok = 0;
+  if (o.json) {
+    ReplyCollector lines(reply, kMaxKeptReply);
+    ok = ExchangeLines(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
+                       ToStrings(req.lines), o.timeout_ms, lines, error);
+    if (ok) Printer{o}(req.command.c_str(), req.ref, req.lines, reply);
+  } else {
+    PrintingLines lines(o);
+    ok = ExchangeLines(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
+                       ToStrings(req.lines), o.timeout_ms, lines, error);
+    std::fflush(stdout);
+    reply = lines.kept();
+  }
+  if (!ok) {
     std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
     return kExitNoReply;
   }
-  Printer{o}(req.command.c_str(), req.ref, req.lines, reply);
   if (!KeepState(o, req, reply, reason)) {
     std::fprintf(stderr, "oxaq: %s\n", reason.c_str());
     return kExitNoReply;
   }
   return reply.code == "200" ? kExitOk : kExitOtherCode;
+}
+
+// One exchange whose reply is judged whole, so kept whole, within bounds.
+[[nodiscard]] int AskWhole(const Options& o, const Target& t, const Request& req, Reply& reply,
+                           String& error) {
+  ReplyCollector lines(reply, kMaxKeptReply);
+  return ExchangeLines(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
+                       ToStrings(req.lines), o.timeout_ms, lines, error);
 }
 
 // A log test as a check: calls again while the agent reports more matching
@@ -243,8 +348,7 @@ CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
   for (int call = 0;; ++call) {
     Reply reply;
     String error;
-    if (!Exchange(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
-                  ToStrings(req.lines), o.timeout_ms, reply, error)) {
+    if (!AskWhole(o, t, req, reply, error)) {
       return CheckUnknown(req.command, Std(error));
     }
     if (reply.code != "200") return JudgeReply(req.command, req.ref, reply, limits);
@@ -306,8 +410,7 @@ int RunCheck(const Options& o, const std::vector<std::string>& words) {
     CheckFacts facts;
     facts.request = req.lines;
     const auto started = std::chrono::steady_clock::now();
-    if (!Exchange(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
-                  ToStrings(req.lines), o.timeout_ms, reply, error)) {
+    if (!AskWhole(o, t, req, reply, error)) {
       outcome = CheckUnknown(req.command, Std(error));
     } else {
       facts.elapsed_s =

@@ -108,7 +108,13 @@ template <class Take>
       const std::string name = word.compare(0, 2, "--") == 0
                                    ? word.substr(0, word.find('='))
                                    : std::string("-") + static_cast<char>(optopt);
-      reason = c == '?' ? "unknown option " + name : "option " + name + " needs a value";
+      if (c == ':') {
+        reason = "option " + name + " needs a value";
+      } else if (optopt != 0 && name[1] == '-' && word.find('=') != std::string::npos) {
+        reason = "option " + name + " takes no value";
+      } else {
+        reason = "unknown option " + name;
+      }
       return 0;
     }
     if (!take(c, std::string(optarg != nullptr ? optarg : ""), reason)) return 0;
