@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -20,10 +21,12 @@
 #include <vector>
 
 #include "agent/command_reference.h"
+#include "protocol/packet.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/support/json.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
 
@@ -382,6 +385,97 @@ TEST_F(OxaqE2eTest, StateFollowsALogAcrossARotation) {
   run = Ask({"--state", state, "TEST-CPU"});
   EXPECT_EQ(run.exit, 2);
   EXPECT_EQ(ReadFile(state), kept) << "refusals leave the state alone";
+}
+
+// An endpoint on the loopback that plays the agent for one connection: it
+// reads the request, finds its session key with the password, and answers
+// with reply (enciphered, fed in pieces), or closes when reply is empty.
+class FakeEndpoint {
+ public:
+  FakeEndpoint(const std::string& password, const std::string& reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd_, 1) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, password, reply] { Serve(password, reply); });
+  }
+  ~FakeEndpoint() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  void Serve(const std::string& password, const std::string& reply) {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[4096];
+    while (in.size() < 4 || in.size() < 4 + static_cast<size_t>(DecodeLength(in.data(), 4))) {
+      const ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    if (!reply.empty() && in.size() > 10) {
+      const size_t p = static_cast<size_t>(DecodeLength(in.data() + 6, 2));
+      const size_t k = static_cast<size_t>(DecodeLength(in.data() + 8 + p, 2));
+      const String key = DecodeData(S(in.substr(10 + p, k)), S(password));
+      const String sealed = EncodeData(S(reply), key, 4);
+      for (int at = 0; at < sealed.Length(); at += 65536) {
+        const int n = sealed.Length() - at < 65536 ? sealed.Length() - at : 65536;
+        if (write(c, sealed.Data() + at, static_cast<size_t>(n)) != n) break;
+      }
+    }
+    close(c);
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// What a reply may hold that a terminal would act on, and a reply that is
+// not one: printed safely, or named with its likely causes.
+TEST_F(OxaqE2eTest, RepliesArePrintedSafelyAsTheyCome) {
+  const std::string lines = [] {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "entry " + std::to_string(i) + "\tok\n";
+    return text;
+  }();
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;
+    int exit;
+    std::string out;  // "" when err holds the point
+    std::string err;
+  } cases[] = {
+      {{}, "200\nred \x1b[31mtext\x07 tab\tend\n\r", 0, "200\nred \\x1b[31mtext\\x07 tab\tend\n", ""},
+      {{"--raw"}, "200\nred \x1b[31mtext\n\r", 0, "200\nred \x1b[31mtext\n", ""},
+      {{}, "2\x1b]0\n\r", 1, "2\\x1b]0\n", ""},
+      {{}, "200\n" + lines + "\r", 0, "200\n" + lines, ""},
+      {{}, "", 2, "",
+       "a wrong password, a caller outside the agent's address filter, a reused session key, "
+       "or a caller locked out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 20));
+    FakeEndpoint endpoint("secret", c.reply);
+    std::vector<std::string> args = {"-p", endpoint.port(), "-t", "30"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("GetInfo");
+    const Outcome run = Oxaq(args, "secret");
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    if (c.err.empty()) {
+      EXPECT_TRUE(run.out == c.out) << run.out.substr(0, 200);
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+  }
 }
 
 TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/packet.h"
 #include "tests/support/text.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
 
@@ -66,6 +68,75 @@ TEST(ClientTest, RepliesThatCannotBeWholeEndTheRead) {
     EXPECT_FALSE(ReadReply(agent.client(), String("0123456789abcdef"), 10000, text, error));
     EXPECT_EQ(Str(error), c.error);
   }
+}
+
+// Counts what it is given and keeps only the first bytes of each line.
+class CountingLines : public ReplyLines {
+ public:
+  int Line(const char* data, size_t len, bool continued, String&) override {
+    if (!open_) starts.emplace_back(data, len < 8 ? len : 8);
+    bytes += len;
+    pieces += 1;
+    if (!continued) lines += 1;
+    open_ = continued;
+    return 1;
+  }
+  std::vector<std::string> starts;
+  size_t bytes = 0, pieces = 0, lines = 0;
+
+ private:
+  bool open_ = false;
+};
+
+// The decoder holds at most one piece of a line, whatever the reply's size
+// and however it is cut into pieces on the wire.
+TEST(ClientTest, RepliesAreDecodedInBoundedMemory) {
+  const String key("0123456789abcdef");
+  const CipherKey cipher(key);
+  std::string text = "200\nfirst\n";
+  text += std::string(5 * kMaxLinePiece + 17, 'x') + "\n";  // one line of 6 pieces
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  text += "\r";
+  String plain;
+  plain.CopyData(text.data(), static_cast<int>(text.size()));
+  const String sealed = cipher.Encode(plain, 0);
+  for (const size_t chunk : {size_t{1}, size_t{15}, size_t{4096}, size_t{3} << 20}) {
+    SCOPED_TRACE(chunk);
+    CountingLines lines;
+    ReplyDecoder decoder(key, lines);
+    String error;
+    size_t most = 0;
+    const size_t total = static_cast<size_t>(sealed.Length());
+    for (size_t at = 0; at < total; at += chunk) {
+      const size_t n = total - at < chunk ? total - at : chunk;
+      ASSERT_TRUE(decoder.Feed(sealed.Data() + at, n, error));
+      most = std::max(most, decoder.held());
+    }
+    ASSERT_TRUE(decoder.Finish(error));
+    EXPECT_LE(most, kMaxLinePiece);
+    EXPECT_EQ(lines.lines, 20003u);
+    EXPECT_EQ(lines.pieces, 20008u);
+    EXPECT_EQ(lines.starts[0], "200");
+    EXPECT_EQ(lines.starts[2], "xxxxxxxx");
+    EXPECT_EQ(lines.starts.back(), "line 199");
+    EXPECT_EQ(lines.bytes + lines.lines + 1, text.size()) << "every byte but the end mark";
+  }
+  // The collector keeps a whole reply, and refuses one past its bound.
+  Reply reply;
+  ReplyCollector keep(reply, 1000);
+  ReplyDecoder small(key, keep);
+  String error;
+  const String short_text = cipher.Encode(S("301\nrefused\n\r"), 0);
+  ASSERT_TRUE(small.Feed(short_text.Data(), static_cast<size_t>(short_text.Length()), error));
+  ASSERT_TRUE(small.Finish(error));
+  EXPECT_EQ(Str(reply.code), "301");
+  ASSERT_EQ(reply.lines.size(), 1u);
+  EXPECT_EQ(Str(reply.lines[0]), "refused");
+  Reply big;
+  ReplyCollector bounded(big, 1000);
+  ReplyDecoder large(key, bounded);
+  EXPECT_FALSE(large.Feed(sealed.Data(), static_cast<size_t>(sealed.Length()), error));
+  EXPECT_NE(Str(error).find("more than 1000 bytes"), std::string::npos) << Str(error);
 }
 
 // A peer that lets connections wait in its backlog and never reads them.
