@@ -478,6 +478,66 @@ TEST_F(OxaqE2eTest, RepliesArePrintedSafelyAsTheyCome) {
   }
 }
 
+// Rotations as logrotate makes them, between two checks, with lines written
+// to the old file after the last check: none may be lost.
+TEST_F(OxaqE2eTest, StateLosesNoLineAcrossRotations) {
+  Start();
+  struct Case {
+    const char* what;
+    const char* rotated;  // the old file's new name, in the log's folder
+    bool copytruncate;
+    bool remove_rotated;
+    const char* status;
+  } cases[] = {
+      {"rename to .1", "app.log.1", false, false,
+       "OXA TEST-TextLog CRITICAL - 4 matching lines, last: ERR new 2 |"},
+      {"dateext", "app.log-20270102", false, false,
+       "OXA TEST-TextLog CRITICAL - 4 matching lines, last: ERR new 2 |"},
+      {"dateext before the extension", "app-20270102.log", false, false,
+       "OXA TEST-TextLog CRITICAL - 4 matching lines, last: ERR new 2 |"},
+      {"copytruncate, the new file past the old size", "app.log.1", true, false,
+       "OXA TEST-TextLog CRITICAL - 3 matching lines, last: ERR new 2 |"},
+      {"rotated file gone", "app.log.1", false, true,
+       "OXA TEST-TextLog CRITICAL - 2 matching lines, last: ERR new 2; the rotated file of "},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = agent_.Path("rot" + std::to_string(round++));
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string log = dir + "/app.log", state = dir + "/state";
+    const auto check = [&] {
+      return Ask({"--state", state, "check", "-c", "0", "TEST-TextLog", "file=" + log,
+                  "text=ERR"});
+    };
+    WriteFile(log, "boot\n");
+    ASSERT_EQ(check().exit, 0);
+    WriteFile(log, "ERR old 1\n", std::ios::app);
+    const std::string rotated = dir + "/" + c.rotated;
+    if (c.copytruncate) {
+      WriteFile(rotated, ReadFile(log));
+      WriteFile(log, "ERR new 1 " + std::string(40, 'x') + "\nok\nERR new 2\n");
+    } else {
+      ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
+      // The writer holds the old file open until it is told to reopen.
+      WriteFile(rotated, "ERR old 2\n", std::ios::app);
+      if (c.remove_rotated) unlink(rotated.c_str());
+      WriteFile(log, "ERR new 1 " + std::string(40, 'x') + "\nok\nERR new 2\n");
+    }
+    const Outcome run = check();
+    EXPECT_EQ(run.exit, 2) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(c.status, 0), 0u) << run.out;
+    const std::string kept = ReadFile(state);
+    EXPECT_NE(kept.find("\ninode="), std::string::npos) << kept;
+    // The next check starts where this one ended, in the new file.
+    WriteFile(log, "ERR later\n", std::ios::app);
+    const Outcome next = check();
+    EXPECT_EQ(next.out.rfind("OXA TEST-TextLog CRITICAL - 1 matching line, last: ERR later", 0),
+              0u)
+        << next.out;
+  }
+}
+
 TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {
   Start();
   const std::string cfg = agent_.cfg_path();

@@ -291,7 +291,8 @@ CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref,
 }
 
 CheckOutcome JudgeMatches(const std::string& command, const CommandReference& ref, long matches,
-                          const std::string& last, bool first_look, const CheckThresholds& limits) {
+                          const std::string& last, bool first_look, const CheckThresholds& limits,
+                          const std::string& note) {
   std::string text;
   if (matches == 0) {
     text = first_look ? "no matching line (first look at the file: reading starts at its end)"
@@ -300,6 +301,7 @@ CheckOutcome JudgeMatches(const std::string& command, const CommandReference& re
     text = std::to_string(matches) + (matches == 1 ? " matching line" : " matching lines") +
            ", last: " + OneLine(last);
   }
+  if (!note.empty()) text += "; " + OneLine(note);
   Judging j;
   j.value = static_cast<double>(matches);
   j.shown = std::to_string(matches);

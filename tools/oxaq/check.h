@@ -49,9 +49,11 @@ struct CheckFacts {
 CheckOutcome JudgeReply(const std::string& command, const CommandReference* ref, const Reply& reply,
                         const CheckThresholds& limits, const CheckFacts& facts = CheckFacts());
 // The verdict on a log test that found matches new lines; last is the last
-// matching line, first_look tells that the file was seen for the first time.
+// matching line, first_look tells that the file was seen for the first time;
+// a note, when not empty, ends the text.
 CheckOutcome JudgeMatches(const std::string& command, const CommandReference& ref, long matches,
-                          const std::string& last, bool first_look, const CheckThresholds& limits);
+                          const std::string& last, bool first_look, const CheckThresholds& limits,
+                          const std::string& note = "");
 // UNKNOWN with text: no reply came, or the check could not be made.
 CheckOutcome CheckUnknown(const std::string& command, const std::string& text);
 

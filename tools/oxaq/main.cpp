@@ -11,6 +11,7 @@
 #include "foundation/ostring.h"
 #include "tools/oxaq/check.h"
 #include "tools/oxaq/client.h"
+#include "tools/oxaq/log_rotation.h"
 #include "tools/oxaq/log_state.h"
 #include "tools/oxaq/options.h"
 #include "tools/oxaq/params.h"
@@ -335,43 +336,88 @@ int RunCommand(const Options& o, const Target& t, const std::vector<std::string>
                        ToStrings(req.lines), o.timeout_ms, lines, error);
 }
 
-// A log test as a check: calls again while the agent reports more matching
-// lines, and counts them.
-CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
-                      const CheckThresholds& limits) {
-  const ParamInfo* size_param = FindParam(*req.ref, "known_size");
-  const std::string& known = req.lines[static_cast<size_t>(size_param->position - 1)];
-  const bool first_look = known.empty() || known == "0";
-  long matches = 0;
-  std::string last;
+// Calls the log test of req.lines again while the agent reports more
+// matching lines, counting them. Each state returned is saved when save is
+// set, stamped by identity when there is one. An empty text when all went
+// well; failed holds a reply other than "200".
+std::string ReadLog(const Options& o, const Target& t, Request& req, bool save,
+                    const LogIdentity* identity, long& matches, std::string& last,
+                    Reply& failed) {
   std::string reason;
   for (int call = 0;; ++call) {
     Reply reply;
     String error;
-    if (!AskWhole(o, t, req, reply, error)) {
-      return CheckUnknown(req.command, Std(error));
+    if (!AskWhole(o, t, req, reply, error)) return Std(error);
+    if (reply.code != "200") {
+      failed = reply;
+      return "";
     }
-    if (reply.code != "200") return JudgeReply(req.command, req.ref, reply, limits);
     LogState next;
     if (!ReplyLogState(*req.ref, req.lines, reply, next) || reply.lines.size() < 3) {
-      return CheckUnknown(req.command, "the reply carries no reading state");
+      return "the reply carries no reading state";
     }
     const std::string match = Std(reply.lines[0]);
     if (match.find_first_not_of(" 0") != std::string::npos) {
       ++matches;
       last = Std(reply.lines[1]);
     }
-    if (!o.state.empty() && !SaveLogState(o.state, next, reason)) {
-      return CheckUnknown(req.command, reason);
-    }
+    if (identity != nullptr) identity->Stamp(next);
+    if (save && !SaveLogState(o.state, next, reason)) return reason;
     SetLogState(*req.ref, next, req.lines);
-    if (Std(reply.lines[2]) != "1") break;
+    if (Std(reply.lines[2]) != "1") return "";
     if (call + 1 >= kMaxLogCalls) {
-      return CheckUnknown(req.command, "more than " + std::to_string(kMaxLogCalls) +
-                                           " matching lines in one check; the rest waits");
+      return "more than " + std::to_string(kMaxLogCalls) +
+             " matching lines in one check; the rest waits";
     }
   }
-  return JudgeMatches(req.command, *req.ref, matches, last, first_look, limits);
+}
+
+// A log test as a check. With --state, and the log in sight, a rotation is
+// followed: the rest of the old file first, then the new one from its start.
+CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
+                      const CheckThresholds& limits) {
+  const ParamInfo* size_param = FindParam(*req.ref, "known_size");
+  const ParamInfo* file_param = FindParam(*req.ref, "file");
+  const size_t file_at = static_cast<size_t>(file_param->position - 1);
+  const std::string file = req.lines[file_at];
+  const std::string& known = req.lines[static_cast<size_t>(size_param->position - 1)];
+  const bool first_look = known.empty() || known == "0";
+  const bool follow = !o.state.empty() && CanFollowRotation(t.host, file);
+  long matches = 0;
+  std::string last, note;
+  Reply failed;
+  LogIdentity identity;
+  if (follow) identity.Open(file);
+  RotationFinding rotation;
+  if (follow && req.state_found && req.state.file == file) {
+    rotation = FindRotation(file, req.state);
+  }
+  if (!rotation.rotated.empty()) {
+    Request old;
+    old.command = req.command;
+    old.ref = req.ref;
+    old.lines = req.lines;
+    old.lines[file_at] = rotation.rotated;
+    const std::string problem = ReadLog(o, t, old, false, nullptr, matches, last, failed);
+    if (!problem.empty()) return CheckUnknown(req.command, problem);
+    if (failed.code.Length() > 0) return JudgeReply(req.command, req.ref, failed, limits);
+  }
+  if (rotation.kind != Rotation::None) {
+    // Anything but "0" as known size reads the file from position 0.
+    LogState fresh;
+    fresh.file = file;
+    fresh.known_size = "1";
+    SetLogState(*req.ref, fresh, req.lines);
+  }
+  if (rotation.kind == Rotation::Lost) {
+    note = "the rotated file of " + file +
+           " was not found, lines written to it after the last check are not read";
+  }
+  const std::string problem = ReadLog(o, t, req, !o.state.empty(), follow ? &identity : nullptr,
+                                      matches, last, failed);
+  if (!problem.empty()) return CheckUnknown(req.command, problem);
+  if (failed.code.Length() > 0) return JudgeReply(req.command, req.ref, failed, limits);
+  return JudgeMatches(req.command, *req.ref, matches, last, first_look, limits, note);
 }
 
 int RunCheck(const Options& o, const std::vector<std::string>& words) {
