@@ -240,7 +240,8 @@ constexpr P kSyslogParams[] = {
     {1, "host", kText, nullptr, "syslog server: host name or dotted IPv4 address"},
     {2, "port", kNumber, "514", "UDP port"},
     {3, "facility", kNumber, "1", "facility number"},
-    {4, "severity", kNumber, "5", "severity 0 (emergency) to 7 (debug)"},
+    {4, "severity", kNumber, "5",
+     "severity 0 (emergency) to 7 (debug); sent empty (severity=), the agent reads 0"},
     {5, "message", kText, nullptr, "message text (%0D%0A escapes)"},
 };
 
