@@ -420,9 +420,10 @@ CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
     fresh.known_size = "1";
     SetLogState(*req.ref, fresh, req.lines);
   }
-  if (rotation.kind == Rotation::Lost) {
-    note = "the rotated file of " + file +
-           " was not found, lines written to it after the last check are not read";
+  if (rotation.kind == Rotation::Lost || rotation.kind == Rotation::Restarted) {
+    note = "the rotated file of " + file + " was not found" +
+           (rotation.kind == Rotation::Restarted ? " (the file was truncated or replaced)" : "") +
+           ", lines written to it after the last check are not read";
   }
   const std::string problem = ReadLog(o, t, req, !o.state.empty(), follow ? &identity : nullptr,
                                       matches, last, failed);
