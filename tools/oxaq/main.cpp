@@ -349,11 +349,12 @@ int RunCommand(const Options& o, const Target& t, const std::vector<std::string>
 
 // Calls the log test of req.lines again while the agent reports more
 // matching lines, counting them. Each state returned is saved when save is
-// set, stamped by identity when there is one. An empty text when all went
-// well; failed holds a reply other than "200".
-std::string ReadLog(const Options& o, const Target& t, Request& req, bool save,
-                    const LogIdentity* identity, long& matches, std::string& last,
-                    Reply& failed) {
+// set, after stamp has put in what the reply cannot tell (the file's
+// identity). An empty text when all went well; failed holds a reply other
+// than "200".
+template <class Stamp>
+std::string ReadLog(const Options& o, const Target& t, Request& req, bool save, Stamp stamp,
+                    long& matches, std::string& last, Reply& failed) {
   std::string reason;
   for (int call = 0;; ++call) {
     Reply reply;
@@ -372,7 +373,7 @@ std::string ReadLog(const Options& o, const Target& t, Request& req, bool save,
       ++matches;
       last = Std(reply.lines[1]);
     }
-    if (identity != nullptr) identity->Stamp(next);
+    stamp(next);
     if (save && !SaveLogState(o.state, next, reason)) return reason;
     SetLogState(*req.ref, next, req.lines);
     if (Std(reply.lines[2]) != "1") return "";
@@ -409,7 +410,16 @@ CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
     old.ref = req.ref;
     old.lines = req.lines;
     old.lines[file_at] = rotation.rotated;
-    const std::string problem = ReadLog(o, t, old, false, nullptr, matches, last, failed);
+    // Until it is read to its end, the state stays that of the old file, so
+    // that a check cut short goes on in it and counts no line twice.
+    const auto as_old = [&](LogState& next) {
+      next.file = file;
+      next.device = req.state.device;
+      next.inode = req.state.inode;
+      next.head_bytes = req.state.head_bytes;
+      next.head_crc = req.state.head_crc;
+    };
+    const std::string problem = ReadLog(o, t, old, true, as_old, matches, last, failed);
     if (!problem.empty()) return CheckUnknown(req.command, problem);
     if (failed.code.Length() > 0) return JudgeReply(req.command, req.ref, failed, limits);
   }
@@ -419,14 +429,19 @@ CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
     fresh.file = file;
     fresh.known_size = "1";
     SetLogState(*req.ref, fresh, req.lines);
+    std::string reason;
+    if (!SaveLogState(o.state, fresh, reason)) return CheckUnknown(req.command, reason);
   }
   if (rotation.kind == Rotation::Lost || rotation.kind == Rotation::Restarted) {
     note = "the rotated file of " + file + " was not found" +
            (rotation.kind == Rotation::Restarted ? " (the file was truncated or replaced)" : "") +
            ", lines written to it after the last check are not read";
   }
-  const std::string problem = ReadLog(o, t, req, !o.state.empty(), follow ? &identity : nullptr,
-                                      matches, last, failed);
+  const auto as_live = [&](LogState& next) {
+    if (follow) identity.Stamp(next);
+  };
+  const std::string problem =
+      ReadLog(o, t, req, !o.state.empty(), as_live, matches, last, failed);
   if (!problem.empty()) return CheckUnknown(req.command, problem);
   if (failed.code.Length() > 0) return JudgeReply(req.command, req.ref, failed, limits);
   return JudgeMatches(req.command, *req.ref, matches, last, first_look, limits, note);
