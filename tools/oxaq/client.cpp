@@ -296,12 +296,14 @@ Reply SplitReply(const String& replyText) {
 int ExchangeLines(const char* host, int port, const String& password, const String& command,
                   const std::vector<String>& params, int timeout_ms, ReplyLines& lines,
                   String& error) {
+  CipherReady();
+  const String key = RandomSessionKey();
+  const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
+  // The time-out counts from the connection on: enciphering is no waiting.
   const long deadline = NowMs() + timeout_ms;
   const int fd = ConnectTcp(host, port, timeout_ms, error);
   if (fd < 0) return 0;
   SocketCloser closer(fd);
-  const String key = RandomSessionKey();
-  const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
   if (!SendBefore(fd, packet.Data(), packet.Length(), deadline)) {
     error = errno == ETIMEDOUT ? String("Cannot send the request: timed out")
                                : Describe("Cannot send the request", errno);
@@ -352,12 +354,14 @@ int ExchangeLines(const char* host, int port, const String& password, const Stri
 
 int Exchange(const char* host, int port, const String& password, const String& command,
              const std::vector<String>& params, int timeout_ms, Reply& reply, String& error) {
+  CipherReady();
+  const String key = RandomSessionKey();
+  const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
+  // The time-out counts from the connection on: enciphering is no waiting.
   const long deadline = NowMs() + timeout_ms;
   const int fd = ConnectTcp(host, port, timeout_ms, error);
   if (fd < 0) return 0;
   SocketCloser closer(fd);
-  const String key = RandomSessionKey();
-  const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
   if (!SendBefore(fd, packet.Data(), packet.Length(), deadline)) {
     error = Describe("Cannot send the request", errno);
     return 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/packet.h"
@@ -159,6 +160,47 @@ TEST(ClientTest, APeerThatNeverReadsCannotHoldTheRequest) {
   EXPECT_FALSE(Exchange("127.0.0.1", ntohs(a.sin_port), String("pw"), String("TEST-CPU"), params,
                         300, reply, error));
   EXPECT_EQ(Str(error).rfind("Cannot send the request: ", 0), 0u) << Str(error);
+  close(fd);
+}
+
+// -t bounds the whole exchange: a peer that waits a while before it takes
+// the request, and again before it answers, cannot stretch it to twice -t.
+TEST(ClientTest, TheTimeOutBoundsTheWholeExchange) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  std::thread peer([fd] {
+    const int c = accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    usleep(600 * 1000);
+    std::string in;
+    char buf[65536];
+    for (ssize_t n; (in.size() < 4 || in.size() < 4 + static_cast<size_t>(
+                                                         DecodeLength(in.data(), 4))) &&
+                    (n = read(c, buf, sizeof buf)) > 0;) {
+      in.append(buf, static_cast<size_t>(n));
+    }
+    usleep(600 * 1000);
+    // Any five bytes decipher to some reply.
+    if (write(c, "\x05\x00\x00\x00" "200\n\r", 9) != 9) return;
+    close(c);
+  });
+  // More than the socket buffers of both ends hold.
+  const std::vector<String> params{String(std::string(8 << 20, 'x').c_str())};
+  CountingLines lines;
+  String error;
+  EXPECT_FALSE(ExchangeLines("127.0.0.1", ntohs(a.sin_port), String("pw"), String("TEST-CPU"),
+                             params, 1000, lines, error));
+  EXPECT_EQ(Str(error), "No reply: timed out");
+  peer.join();
   close(fd);
 }
 
