@@ -457,6 +457,10 @@ TEST_F(OxaqE2eTest, RepliesArePrintedSafelyAsTheyCome) {
       {{}, "200\nred \x1b[31mtext\x07 tab\tend\n\r", 0, "200\nred \\x1b[31mtext\\x07 tab\tend\n", ""},
       {{"--raw"}, "200\nred \x1b[31mtext\n\r", 0, "200\nred \x1b[31mtext\n", ""},
       {{}, "2\x1b]0\n\r", 1, "2\\x1b]0\n", ""},
+      // The password stays masked, raw or not, and in a line that comes in pieces.
+      {{"--raw"}, "200\nPassword=Top%0ASecret\n\r", 0, "200\nPassword=********\n", ""},
+      {{}, "200\nPassword=" + std::string(3 << 20, 's') + "\nPort=1\n\r", 0,
+       "200\nPassword=********\nPort=1\n", ""},
       {{}, "200\n" + lines + "\r", 0, "200\n" + lines, ""},
       {{}, "", 2, "",
        "a wrong password, a caller outside the agent's address filter, a reused session key, "

@@ -131,7 +131,11 @@ void PrintText(const char* data, size_t len, bool decoded, bool raw) {
 // One reply line, or a piece of one (continued: more follows).
 void PrintLine(const char* data, size_t len, bool continued, bool masked, const Options& o) {
   if (o.raw) {
-    PrintText(data, len, false, true);
+    if (masked) {
+      std::fputs("Password=********", stdout);
+    } else {
+      PrintText(data, len, false, true);
+    }
   } else {
     String shown;
     shown.CopyData(data, static_cast<int>(len));
