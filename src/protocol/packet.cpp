@@ -53,7 +53,9 @@ void CipherKey::Cfb8(const unsigned char* in, unsigned char* out, int n, bool de
   Wipe(head, sizeof head);
 }
 
-void CipherKey::StartRegister(unsigned char reg[kBlock]) const { std::memcpy(reg, start_, kBlock); }
+void CipherKey::StartRegister(unsigned char reg[kBlock]) const {
+  std::memcpy(reg, start_, kBlock);
+}
 
 void CipherKey::DecodePiece(const unsigned char* in, unsigned char* out, int n,
                             unsigned char reg[kBlock]) const {

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/command_reference.h"
@@ -454,15 +454,25 @@ TEST_F(OxaqE2eTest, RepliesArePrintedSafelyAsTheyCome) {
     std::string out;  // "" when err holds the point
     std::string err;
   } cases[] = {
-      {{}, "200\nred \x1b[31mtext\x07 tab\tend\n\r", 0, "200\nred \\x1b[31mtext\\x07 tab\tend\n", ""},
+      {{},
+       "200\nred \x1b[31mtext\x07 tab\tend\n\r",
+       0,
+       "200\nred \\x1b[31mtext\\x07 tab\tend\n",
+       ""},
       {{"--raw"}, "200\nred \x1b[31mtext\n\r", 0, "200\nred \x1b[31mtext\n", ""},
       {{}, "2\x1b]0\n\r", 1, "2\\x1b]0\n", ""},
       // The password stays masked, raw or not, and in a line that comes in pieces.
       {{"--raw"}, "200\nPassword=Top%0ASecret\n\r", 0, "200\nPassword=********\n", ""},
-      {{}, "200\nPassword=" + std::string(3 << 20, 's') + "\nPort=1\n\r", 0,
-       "200\nPassword=********\nPort=1\n", ""},
+      {{},
+       "200\nPassword=" + std::string(3 << 20, 's') + "\nPort=1\n\r",
+       0,
+       "200\nPassword=********\nPort=1\n",
+       ""},
       {{}, "200\n" + lines + "\r", 0, "200\n" + lines, ""},
-      {{}, "", 2, "",
+      {{},
+       "",
+       2,
+       "",
        "a wrong password, a caller outside the agent's address filter, a reused session key, "
        "or a caller locked out"},
   };
@@ -511,8 +521,7 @@ TEST_F(OxaqE2eTest, StateLosesNoLineAcrossRotations) {
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const std::string log = dir + "/app.log", state = dir + "/state";
     const auto check = [&] {
-      return Ask({"--state", state, "check", "-c", "0", "TEST-TextLog", "file=" + log,
-                  "text=ERR"});
+      return Ask({"--state", state, "check", "-c", "0", "TEST-TextLog", "file=" + log, "text=ERR"});
     };
     WriteFile(log, "boot\n");
     ASSERT_EQ(check().exit, 0);
@@ -536,8 +545,7 @@ TEST_F(OxaqE2eTest, StateLosesNoLineAcrossRotations) {
     // The next check starts where this one ended, in the new file.
     WriteFile(log, "ERR later\n", std::ios::app);
     const Outcome next = check();
-    EXPECT_EQ(next.out.rfind("OXA TEST-TextLog CRITICAL - 1 matching line, last: ERR later", 0),
-              0u)
+    EXPECT_EQ(next.out.rfind("OXA TEST-TextLog CRITICAL - 1 matching line, last: ERR later", 0), 0u)
         << next.out;
   }
 }
@@ -564,10 +572,10 @@ TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {
   run = Ask({"TEST-Process", "", "oxa"});
   EXPECT_EQ(run.exit, 0) << run.out;
   // Words the command cannot take are refused before anything is sent.
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"TEST-Process", "name=oxa", "-t", "5"},
-           {"TEST-Process", "user=oxa"},
-           {"GetInfo\nQUIT"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"TEST-Process", "name=oxa", "-t", "5"},
+                                             {"TEST-Process", "user=oxa"},
+                                             {"GetInfo\nQUIT"}}) {
     run = Ask(words);
     EXPECT_EQ(run.exit, 2) << words.back();
     EXPECT_TRUE(run.out.empty()) << run.out;

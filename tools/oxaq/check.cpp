@@ -119,7 +119,9 @@ bool FieldText(const CommandReference& ref, const Reply& reply, const char* name
   return true;
 }
 
-bool IsBytes(const CheckFigure& figure) { return std::strcmp(figure.uom, "B") == 0; }
+bool IsBytes(const CheckFigure& figure) {
+  return std::strcmp(figure.uom, "B") == 0;
+}
 
 // The figure of which a byte figure is a share, when ref's reply gives one.
 bool HasTotal(const CommandReference& ref) {
@@ -170,8 +172,8 @@ CheckOutcome Judged(const std::string& command, const char* label, const Judging
   } else if (ThresholdAlerts(warning, j.value)) {
     status = kPluginWarning;
   }
-  std::string perf = std::string("'") + label + "'=" + j.shown + j.uom + ";" +
-                     RangeText(warning) + ";" + RangeText(critical) + ";" + j.min + ";" + j.max;
+  std::string perf = std::string("'") + label + "'=" + j.shown + j.uom + ";" + RangeText(warning) +
+                     ";" + RangeText(critical) + ";" + j.min + ";" + j.max;
   while (!perf.empty() && perf.back() == ';') perf.pop_back();
   return Outcome(command, status, text, perf);
 }
@@ -212,8 +214,7 @@ bool InfoOutcome(const std::string& command, const CommandReference& ref, const 
 
 }  // namespace
 
-int ThresholdsFit(const CommandReference& ref, const CheckThresholds& limits,
-                  std::string& reason) {
+int ThresholdsFit(const CommandReference& ref, const CheckThresholds& limits, std::string& reason) {
   for (const ThresholdRange* r : {&limits.warning, &limits.critical}) {
     if (!r->set || r->unit == RangeUnit::Plain) continue;
     if (r->unit == RangeUnit::Bytes && !IsBytes(ref.figure)) {

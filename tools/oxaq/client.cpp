@@ -172,8 +172,9 @@ int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyTex
       return 0;
     }
     if (n == 0) {
-      error = packet.Length() == 0 ? ClosedWithoutReply()
-                                   : String("No reply: the connection closed in the middle of the reply");
+      error = packet.Length() == 0
+                  ? ClosedWithoutReply()
+                  : String("No reply: the connection closed in the middle of the reply");
       return 0;
     }
     packet.AddData(buf, static_cast<int>(n));
@@ -196,7 +197,9 @@ ReplyDecoder::ReplyDecoder(const String& sessionKey, ReplyLines& out)
   key_->StartRegister(reg_);
 }
 
-ReplyDecoder::~ReplyDecoder() { std::memset(reg_, 0, sizeof reg_); }
+ReplyDecoder::~ReplyDecoder() {
+  std::memset(reg_, 0, sizeof reg_);
+}
 
 int ReplyDecoder::Emit(bool continued, String& error) {
   any_line_ = true;
@@ -210,8 +213,8 @@ int ReplyDecoder::Feed(const char* cipher, size_t n, String& error) {
   unsigned char plain[16384];
   while (n > 0) {
     const size_t take = n < sizeof plain ? n : sizeof plain;
-    key_->DecodePiece(reinterpret_cast<const unsigned char*>(cipher), plain,
-                      static_cast<int>(take), reg_);
+    key_->DecodePiece(reinterpret_cast<const unsigned char*>(cipher), plain, static_cast<int>(take),
+                      reg_);
     cipher += take;
     n -= take;
     const char* p = reinterpret_cast<const char*>(plain);

@@ -99,16 +99,16 @@ String ClosedWithoutReply();
 // came; 0 with error set when none did (refused, closed, timed out, or the
 // peer took no byte of the request for timeout_ms).
 [[nodiscard]] int Exchange(const char* host, int port, const String& password,
-                           const String& command, const std::vector<String>& params,
-                           int timeout_ms, Reply& reply, String& error);
+                           const String& command, const std::vector<String>& params, int timeout_ms,
+                           Reply& reply, String& error);
 
 // How the executable of an upgrade is sent; the defaults are what a correct
 // server does. The others exercise the agent's failure paths.
 struct UpgradeOptions {
-  int chunk = 4096;         // bytes per send
-  int trailer_bytes = 16;   // fewer cut the trailer short, more pad it
-  bool wrong_key = false;   // encipher the digest with another key
-  long cut_after = -1;      // close after this many bytes of the executable
+  int chunk = 4096;        // bytes per send
+  int trailer_bytes = 16;  // fewer cut the trailer short, more pad it
+  bool wrong_key = false;  // encipher the digest with another key
+  long cut_after = -1;     // close after this many bytes of the executable
 };
 
 // "UpgradeCode" with the size of exe, then (on "200") the bytes and the

@@ -35,7 +35,9 @@ bool HeadCrc(int fd, long len, std::string& out) {
   return true;
 }
 
-long Number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+long Number(const std::string& text) {
+  return std::strtol(text.c_str(), nullptr, 10);
+}
 
 bool SameFile(const struct stat& st, const LogState& state) {
   return std::to_string(st.st_dev) == state.device && std::to_string(st.st_ino) == state.inode;
@@ -135,7 +137,8 @@ RotationFinding FindRotation(const std::string& file, const LogState& state) {
   RotationFinding out;
   if (state.device.empty() || state.inode.empty()) return out;
   const size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
   const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   struct stat st;
   const bool live = stat(file.c_str(), &st) == 0;
@@ -144,8 +147,8 @@ RotationFinding FindRotation(const std::string& file, const LogState& state) {
     if (!truncated && !state.head_crc.empty()) {
       FdCloser fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
       std::string crc;
-      truncated = fd.get() >= 0 && (!HeadCrc(fd.get(), Number(state.head_bytes), crc) ||
-                                    crc != state.head_crc);
+      truncated = fd.get() >= 0 &&
+                  (!HeadCrc(fd.get(), Number(state.head_bytes), crc) || crc != state.head_crc);
     }
     if (!truncated) return out;
     out.rotated = FindRotated(folder, name, state, true);

@@ -37,11 +37,11 @@ class LogIdentity {
 };
 
 enum class Rotation {
-  None,      // the same file, grown or unchanged
-  Renamed,   // another file under the name; the old one found, as rotated
-  Copied,    // the file was truncated (copytruncate); its copy found, as rotated
-  Restarted, // truncated, no copy found: read again from its start
-  Lost,      // another file under the name; the old one not found
+  None,       // the same file, grown or unchanged
+  Renamed,    // another file under the name; the old one found, as rotated
+  Copied,     // the file was truncated (copytruncate); its copy found, as rotated
+  Restarted,  // truncated, no copy found: read again from its start
+  Lost,       // another file under the name; the old one not found
 };
 
 struct RotationFinding {

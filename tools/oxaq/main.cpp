@@ -142,8 +142,7 @@ void PrintLine(const char* data, size_t len, bool continued, bool masked, const 
     if (masked) shown = "Password=********";
     shown = oxaDecodeStrings(shown).ReplaceAll("\r\n", "\n", 1);
     if (!continued) {
-      while (shown.Length() > 0 &&
-             (shown[shown.Length()] == '\n' || shown[shown.Length()] == '\r'))
+      while (shown.Length() > 0 && (shown[shown.Length()] == '\n' || shown[shown.Length()] == '\r'))
         shown.SetLength(shown.Length() - 1);
     }
     PrintText(shown.Data(), static_cast<size_t>(shown.Length()), true, false);
@@ -158,8 +157,8 @@ class PrintingLines : public ReplyLines {
   explicit PrintingLines(const Options& o) : o_(o) {}
   int Line(const char* data, size_t len, bool continued, String&) override {
     const bool start = !open_;
-    const bool masked = start && !first_ && !o_.show_secrets && len >= 9 &&
-                        std::memcmp(data, "Password=", 9) == 0;
+    const bool masked =
+        start && !first_ && !o_.show_secrets && len >= 9 && std::memcmp(data, "Password=", 9) == 0;
     if (open_ && masked_) {
       if (!continued) std::fputc('\n', stdout);
     } else {
@@ -444,8 +443,7 @@ CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
   const auto as_live = [&](LogState& next) {
     if (follow) identity.Stamp(next);
   };
-  const std::string problem =
-      ReadLog(o, t, req, !o.state.empty(), as_live, matches, last, failed);
+  const std::string problem = ReadLog(o, t, req, !o.state.empty(), as_live, matches, last, failed);
   if (!problem.empty()) return CheckUnknown(req.command, problem);
   if (failed.code.Length() > 0) return JudgeReply(req.command, req.ref, failed, limits);
   return JudgeMatches(req.command, *req.ref, matches, last, first_look, limits, note);

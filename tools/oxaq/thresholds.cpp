@@ -41,7 +41,8 @@ constexpr Suffix kSuffixes[] = {
 };
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() > tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A number with an optional unit: the number, and its unit and factor.

@@ -183,14 +183,18 @@ TEST(ClientTest, TheTimeOutBoundsTheWholeExchange) {
     usleep(600 * 1000);
     std::string in;
     char buf[65536];
-    for (ssize_t n; (in.size() < 4 || in.size() < 4 + static_cast<size_t>(
-                                                         DecodeLength(in.data(), 4))) &&
-                    (n = read(c, buf, sizeof buf)) > 0;) {
+    for (ssize_t n;
+         (in.size() < 4 || in.size() < 4 + static_cast<size_t>(DecodeLength(in.data(), 4))) &&
+         (n = read(c, buf, sizeof buf)) > 0;) {
       in.append(buf, static_cast<size_t>(n));
     }
     usleep(600 * 1000);
     // Any five bytes decipher to some reply.
-    if (write(c, "\x05\x00\x00\x00" "200\n\r", 9) != 9) return;
+    if (write(c,
+              "\x05\x00\x00\x00"
+              "200\n\r",
+              9) != 9)
+      return;
     close(c);
   });
   // More than the socket buffers of both ends hold.

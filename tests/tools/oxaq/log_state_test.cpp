@@ -31,8 +31,8 @@ TEST_F(LogStateTest, OnlyTheLogTestsCarryAState) {
 
 TEST_F(LogStateTest, SavedStateReadsBackAndLeavesNoScratchFile) {
   const std::string path = dir_.Path("s");
-  LogState state{"/var/log/app*.log", "12345678901", "12345678902", "1797834728",
-                 "2049", "1311768467463790320", "4096", "3735928559"};
+  LogState state{"/var/log/app*.log",   "12345678901", "12345678902", "1797834728", "2049",
+                 "1311768467463790320", "4096",        "3735928559"};
   std::string reason;
   ASSERT_TRUE(SaveLogState(path, state, reason)) << reason;
   ASSERT_TRUE(SaveLogState(path, state, reason)) << "replaces the previous state";

@@ -46,8 +46,8 @@ TEST(ThresholdRangeTest, GuidelineExamples) {
 
 TEST(ThresholdRangeTest, Refusals) {
   for (const char* text :
-       {"", "@", "abc", "10:5", "1e3", "+5", " 5", "1:2:3", "~", "10 ", "0x10", "@:x", "%",
-        "MB", "5 MB", "5mb", "5XB", "10%:20MB", "2GB:1", "5%%", "2MB:1MB", "5:B"}) {
+       {"",    "@", "abc", "10:5", "1e3", "+5",  " 5",       "1:2:3", "~",   "10 ",     "0x10",
+        "@:x", "%", "MB",  "5 MB", "5mb", "5XB", "10%:20MB", "2GB:1", "5%%", "2MB:1MB", "5:B"}) {
     SCOPED_TRACE(text);
     ThresholdRange r;
     std::string reason;
