@@ -550,6 +550,30 @@ TEST_F(OxaqE2eTest, StateLosesNoLineAcrossRotations) {
   }
 }
 
+// Without check, each call is one reply: first the rest of the rotated file,
+// then the new file from its start.
+TEST_F(OxaqE2eTest, PlainStateCallsFollowARotationOneReplyAtATime) {
+  Start();
+  const std::string log = agent_.Path("plain.log"), state = agent_.Path("plain.state");
+  const auto call = [&] {
+    const Outcome run =
+        Ask({"--json", "--state", state, "TEST-TextLog", "file=" + log, "text=ERR", "read_all=1"});
+    Json reply;
+    EXPECT_TRUE(JsonReader::Parse(run.out, reply)) << run.out << run.err;
+    return reply["line"].text;
+  };
+  WriteFile(log, "boot\n");
+  EXPECT_EQ(call(), "");
+  WriteFile(log, "ERR old 1\n", std::ios::app);
+  ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+  WriteFile(log + ".1", "ERR old 2\n", std::ios::app);
+  WriteFile(log, "ERR new 1 " + std::string(40, 'x') + "\nERR new 2\n");
+  EXPECT_EQ(call(), "ERR old 2") << "the rotated file's last match";
+  EXPECT_EQ(call(), "ERR new 2") << "the new file from its start";
+  EXPECT_EQ(call(), "");
+  EXPECT_NE(ReadFile(state).find("\ninode="), std::string::npos);
+}
+
 TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {
   Start();
   const std::string cfg = agent_.cfg_path();

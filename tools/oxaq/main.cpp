@@ -300,14 +300,84 @@ struct Request {
   return ApplyLogState(*req.ref, req.state, req.lines, reason);
 }
 
-// Saves the state a "200" reply returns, when --state asks for it.
-[[nodiscard]] int KeepState(const Options& o, const Request& req, const Reply& reply,
-                            std::string& reason) {
+// A log kept by --state as oxaq finds it before the first request: when
+// oxaq sees the agent's files, the live file held open and what became of
+// the one the state was kept for.
+struct LogSight {
+  std::string file;  // the log as named in the request
+  size_t file_at = 0;
+  bool follow = false;
+  LogIdentity identity;
+  RotationFinding rotation;
+};
+
+void LookAtLog(const Options& o, const Target& t, const Request& req, LogSight& log) {
+  log.file_at = static_cast<size_t>(FindParam(*req.ref, "file")->position - 1);
+  log.file = req.lines[log.file_at];
+  log.follow = !o.state.empty() && CanFollowRotation(t.host, log.file);
+  if (!log.follow) return;
+  log.identity.Open(log.file);
+  if (req.state_found && req.state.file == log.file)
+    log.rotation = FindRotation(log.file, req.state);
+}
+
+// The request's lines for the rest of the rotated file.
+std::vector<std::string> RotatedLines(const Request& req, const LogSight& log) {
+  std::vector<std::string> lines = req.lines;
+  lines[log.file_at] = log.rotation.rotated;
+  return lines;
+}
+
+// Until the rotated file is read to its end the state stays that of the old
+// file, so that a call cut short goes on in it and counts no line twice.
+void StampOld(const Request& req, const LogSight& log, LogState& next) {
+  next.file = log.file;
+  next.device = req.state.device;
+  next.inode = req.state.inode;
+  next.head_bytes = req.state.head_bytes;
+  next.head_crc = req.state.head_crc;
+}
+
+// The state that reads the live file from its start: anything but "0" as
+// known size reads from position 0. No identity: the next call takes this
+// file as it finds it.
+LogState FreshState(const LogSight& log) {
+  LogState fresh;
+  fresh.file = log.file;
+  fresh.known_size = "1";
+  return fresh;
+}
+
+std::string LostNote(const LogSight& log) {
+  const Rotation kind = log.rotation.kind;
+  if (kind != Rotation::Lost && kind != Rotation::Restarted) return "";
+  return "the rotated file of " + log.file + " was not found" +
+         (kind == Rotation::Restarted ? " (the file was truncated or replaced)" : "") +
+         ", lines written to it after the last check are not read";
+}
+
+// Saves the state a "200" reply returns, when --state asks for it. A reply
+// from the rotated file keeps the old file's state until that is read to
+// its end (no more matches to come), then the live file's from its start.
+[[nodiscard]] int KeepState(const Options& o, const Request& req,
+                            const std::vector<std::string>& sent, const LogSight& log,
+                            const Reply& reply, std::string& reason) {
   if (o.state.empty() || reply.code != "200") return 1;
   LogState next;
-  if (!ReplyLogState(*req.ref, req.lines, reply, next)) {
+  if (!ReplyLogState(*req.ref, sent, reply, next)) {
     reason = "the reply carries no reading state";
     return 0;
+  }
+  if (!log.rotation.rotated.empty()) {
+    const bool more = reply.lines.size() > 2 && Std(reply.lines[2]) == "1";
+    if (more) {
+      StampOld(req, log, next);
+    } else {
+      next = FreshState(log);
+    }
+  } else {
+    next.file = log.file;
+    if (log.follow) log.identity.Stamp(next);
   }
   return SaveLogState(o.state, next, reason);
 }
@@ -316,18 +386,29 @@ int RunCommand(const Options& o, const Target& t, const std::vector<std::string>
   Request req;
   std::string reason;
   if (!BuildRequest(o, words, req, reason)) return UsageError(reason, false);
+  LogSight log;
+  std::vector<std::string> sent = req.lines;
+  if (!o.state.empty()) {
+    LookAtLog(o, t, req, log);
+    if (!log.rotation.rotated.empty()) {
+      sent = RotatedLines(req, log);
+    } else if (log.rotation.kind != Rotation::None) {
+      SetLogState(*req.ref, FreshState(log), sent);
+      std::fprintf(stderr, "oxaq: %s\n", LostNote(log).c_str());
+    }
+  }
   Reply reply;
   String error;
   int ok = 0;
   if (o.json) {
     ReplyCollector lines(reply, kMaxKeptReply);
     ok = ExchangeLines(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
-                       ToStrings(req.lines), o.timeout_ms, lines, error);
-    if (ok) Printer{o}(req.command.c_str(), req.ref, req.lines, reply);
+                       ToStrings(sent), o.timeout_ms, lines, error);
+    if (ok) Printer{o}(req.command.c_str(), req.ref, sent, reply);
   } else {
     PrintingLines lines(o);
     ok = ExchangeLines(t.host.c_str(), t.port, t.password, String(req.command.c_str()),
-                       ToStrings(req.lines), o.timeout_ms, lines, error);
+                       ToStrings(sent), o.timeout_ms, lines, error);
     std::fflush(stdout);
     reply = lines.kept();
   }
@@ -335,7 +416,7 @@ int RunCommand(const Options& o, const Target& t, const std::vector<std::string>
     std::fprintf(stderr, "oxaq: %s\n", error.SetZero().Data());
     return kExitNoReply;
   }
-  if (!KeepState(o, req, reply, reason)) {
+  if (!KeepState(o, req, sent, log, reply, reason)) {
     std::fprintf(stderr, "oxaq: %s\n", reason.c_str());
     return kExitNoReply;
   }
@@ -391,62 +472,37 @@ std::string ReadLog(const Options& o, const Target& t, Request& req, bool save, 
 // followed: the rest of the old file first, then the new one from its start.
 CheckOutcome CheckLog(const Options& o, const Target& t, Request& req,
                       const CheckThresholds& limits) {
-  const ParamInfo* size_param = FindParam(*req.ref, "known_size");
-  const ParamInfo* file_param = FindParam(*req.ref, "file");
-  const size_t file_at = static_cast<size_t>(file_param->position - 1);
-  const std::string file = req.lines[file_at];
-  const std::string& known = req.lines[static_cast<size_t>(size_param->position - 1)];
+  const std::string& known =
+      req.lines[static_cast<size_t>(FindParam(*req.ref, "known_size")->position - 1)];
   const bool first_look = known.empty() || known == "0";
-  const bool follow = !o.state.empty() && CanFollowRotation(t.host, file);
+  LogSight log;
+  LookAtLog(o, t, req, log);
   long matches = 0;
-  std::string last, note;
+  std::string last;
   Reply failed;
-  LogIdentity identity;
-  if (follow) identity.Open(file);
-  RotationFinding rotation;
-  if (follow && req.state_found && req.state.file == file) {
-    rotation = FindRotation(file, req.state);
-  }
-  if (!rotation.rotated.empty()) {
+  if (!log.rotation.rotated.empty()) {
     Request old;
     old.command = req.command;
     old.ref = req.ref;
-    old.lines = req.lines;
-    old.lines[file_at] = rotation.rotated;
-    // Until it is read to its end, the state stays that of the old file, so
-    // that a check cut short goes on in it and counts no line twice.
-    const auto as_old = [&](LogState& next) {
-      next.file = file;
-      next.device = req.state.device;
-      next.inode = req.state.inode;
-      next.head_bytes = req.state.head_bytes;
-      next.head_crc = req.state.head_crc;
-    };
+    old.lines = RotatedLines(req, log);
+    const auto as_old = [&](LogState& next) { StampOld(req, log, next); };
     const std::string problem = ReadLog(o, t, old, true, as_old, matches, last, failed);
     if (!problem.empty()) return CheckUnknown(req.command, problem);
     if (failed.code.Length() > 0) return JudgeReply(req.command, req.ref, failed, limits);
   }
-  if (rotation.kind != Rotation::None) {
-    // Anything but "0" as known size reads the file from position 0.
-    LogState fresh;
-    fresh.file = file;
-    fresh.known_size = "1";
+  if (log.rotation.kind != Rotation::None) {
+    const LogState fresh = FreshState(log);
     SetLogState(*req.ref, fresh, req.lines);
     std::string reason;
     if (!SaveLogState(o.state, fresh, reason)) return CheckUnknown(req.command, reason);
   }
-  if (rotation.kind == Rotation::Lost || rotation.kind == Rotation::Restarted) {
-    note = "the rotated file of " + file + " was not found" +
-           (rotation.kind == Rotation::Restarted ? " (the file was truncated or replaced)" : "") +
-           ", lines written to it after the last check are not read";
-  }
   const auto as_live = [&](LogState& next) {
-    if (follow) identity.Stamp(next);
+    if (log.follow) log.identity.Stamp(next);
   };
   const std::string problem = ReadLog(o, t, req, !o.state.empty(), as_live, matches, last, failed);
   if (!problem.empty()) return CheckUnknown(req.command, problem);
   if (failed.code.Length() > 0) return JudgeReply(req.command, req.ref, failed, limits);
-  return JudgeMatches(req.command, *req.ref, matches, last, first_look, limits, note);
+  return JudgeMatches(req.command, *req.ref, matches, last, first_look, limits, LostNote(log));
 }
 
 int RunCheck(const Options& o, const std::vector<std::string>& words) {
