@@ -58,7 +58,7 @@ struct Run {
   int status = -1;
 };
 
-Run RunOxaq(int port, long bytes, int listener) {
+Run RunOxaq(const char* binary, int port, long bytes, int listener) {
   std::thread endpoint(Serve, listener, bytes);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -68,8 +68,7 @@ Run RunOxaq(int port, long bytes, int listener) {
     dup2(null, 2);
     setenv("OXA_PASSWORD", "bench", 1);
     const std::string p = std::to_string(port);
-    execl(OXAQ_BINARY, OXAQ_BINARY, "-p", p.c_str(), "-t", "600", "GetInfo",
-          static_cast<char*>(nullptr));
+    execl(binary, binary, "-p", p.c_str(), "-t", "600", "GetInfo", static_cast<char*>(nullptr));
     _exit(127);
   }
   Run run;
@@ -97,8 +96,11 @@ double DecipherWhole(long bytes) {
 
 }  // namespace
 
-int main() {
+// An argument names another oxaq to measure beside this build's, such as
+// one that holds the reply whole.
+int main(int argc, char** argv) {
   Twofish_initialise();
+  const char* other = argc > 1 ? argv[1] : nullptr;
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -111,14 +113,21 @@ int main() {
     return 1;
   }
   const int port = ntohs(a.sin_port);
-  std::printf("%12s %14s %16s %10s %18s %6s\n", "reply", "peak RSS", "vs 1 KiB reply", "seconds",
-              "decipher alone s", "exit");
+  std::printf("%12s %14s %16s %10s %18s %6s %16s %10s\n", "reply", "peak RSS", "vs 1 KiB reply",
+              "seconds", "decipher alone s", "exit", other ? "other's RSS" : "",
+              other ? "other s" : "");
   long reference = -1;
   for (const long bytes : {1L << 10, 1L << 20, 16L << 20, 64L << 20, 256L << 20}) {
-    const Run run = RunOxaq(port, bytes, listener);
+    const Run run = RunOxaq(OXAQ_BINARY, port, bytes, listener);
     if (reference < 0) reference = run.peak_kib;
-    std::printf("%9ld KiB %10ld KiB %+12ld KiB %10.2f %18.2f %6d\n", bytes >> 10, run.peak_kib,
+    std::printf("%9ld KiB %10ld KiB %+12ld KiB %10.2f %18.2f %6d", bytes >> 10, run.peak_kib,
                 run.peak_kib - reference, run.seconds, DecipherWhole(bytes), run.status);
+    if (other != nullptr) {
+      const Run theirs = RunOxaq(other, port, bytes, listener);
+      std::printf(" %12ld KiB %10.2f", theirs.peak_kib, theirs.seconds);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
   }
   close(listener);
   return 0;
