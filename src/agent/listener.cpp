@@ -24,8 +24,10 @@
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
+#include "foundation/ip_address.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
+#include "net/ipfilter.h"
 
 namespace {
 
@@ -78,21 +80,15 @@ void NoteExecPath(const TOXASettings& s) {
   path.StrCpy(g_exec_path, sizeof g_exec_path);
 }
 
-String DottedAddress(in_addr addr) {
-  char text[32];
-  return String(inet_ntoa_safe(addr, text, sizeof text));
-}
-
-int Admitted(const TOXASettings& s, in_addr addr) {
+int Admitted(const TOXASettings& s, const IpAddress& addr) {
   if (s.filteractive != 1) return 1;
-  const String framed = String("\r\n") + DottedAddress(addr) + "\r\n";
-  return s.admitted.Pos(framed) > 0;
+  return FilterAdmits(s.admitted, addr);
 }
 
 // Listening socket and pid file as the loop holds them, and the sessions
 // waiting for their request.
 struct LoopState {
-  int listen_fd;
+  ListenSockets listen;
   int pid_fd;
   int current_port;
   bool short_of_resources;  // accept failed for want of descriptors or memory
@@ -125,9 +121,14 @@ bool CanReport() {
 // A newly opened listening socket: kept from programs the agent starts, never
 // blocking the loop, and watched beside the waiting sessions.
 void Watch(LoopState& st) {
-  SetCloseOnExec(st.listen_fd);
+  bool blocking = false;
+  for (int fd : st.listen.fd) {
+    if (fd < 0) continue;
+    SetCloseOnExec(fd);
+    if (!SetNonBlocking(fd, 1)) blocking = true;
+  }
   String msg;
-  if (!SetNonBlocking(st.listen_fd, 1) || !st.reception.SetListener(st.listen_fd, msg)) {
+  if (blocking || !st.reception.SetListeners(st.listen.fd, 2, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
@@ -137,15 +138,14 @@ void Watch(LoopState& st) {
 // Before the listening socket is closed.
 void Unwatch(LoopState& st) {
   String ignored;
-  (void)st.reception.SetListener(-1, ignored);
+  (void)st.reception.SetListeners(nullptr, 0, ignored);
 }
 
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
 void Resume(LoopState& st) {
   String msg;
-  st.listen_fd = Listen(nullptr, msg);
-  if (st.listen_fd == 0) {
+  if (!Listen(st.listen, msg)) {
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
@@ -158,7 +158,7 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
                   char** envp, const char* failure) {
   if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseListeners(st.listen);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
   String path = program;
@@ -169,10 +169,9 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
 
 void SwitchPort(LoopState& st, int wanted) {
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseListeners(st.listen);
   String msg;
-  st.listen_fd = ListenOn(wanted, nullptr, msg);
-  if (st.listen_fd != 0) {
+  if (ListenOn(wanted, st.listen, msg)) {
     st.current_port = wanted;
     Watch(st);
     showmessage("Server port switching .. Ok\n", NoAddress(), MsgSuccess, 0);
@@ -183,8 +182,7 @@ void SwitchPort(LoopState& st, int wanted) {
   OXASettings.Update([previous](TOXASettings& s) { s.port = previous; });
   // The refused port was saved with the change; a restart must not read it.
   (void)SaveOptions(msg);
-  st.listen_fd = ListenOn(previous, nullptr, msg);
-  if (st.listen_fd == 0) {
+  if (!ListenOn(previous, st.listen, msg)) {
     showmessage("Cannot open original port either. Terminating\n", NoAddress(), MsgFailure, 0);
     EndAgent(4);
   }
@@ -237,14 +235,14 @@ bool MakeRoom(LoopState& st, int err) {
   return freed;
 }
 
-// Takes the connections waiting on the listening socket: each is filtered by
+// Takes the connections waiting on one listening socket: each is filtered by
 // address, then received on.
-void AcceptReady(LoopState& st) {
+void AcceptReady(LoopState& st, int listen_fd) {
   const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int sock = accept4(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
+    sockaddr_storage peer_address{};
+    socklen_t len = sizeof peer_address;
+    const int sock = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer_address), &len,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (sock < 0) {
       const int err = errno;
@@ -259,24 +257,34 @@ void AcceptReady(LoopState& st) {
       EndAgent(4);
     }
     st.short_of_resources = false;
-    if (!Admitted(*s, peer.sin_addr)) {
+    const IpAddress peer = AddressOfSocket(reinterpret_cast<const sockaddr*>(&peer_address), len);
+    if (!Admitted(*s, peer)) {
       AgentStatus.FailedConnections++;
-      LogRefusal(peer.sin_addr, "TCP connection rejected\n");
+      LogRefusal(peer, "TCP connection rejected\n");
       CloseSocket(sock);
       continue;
     }
-    showmessage("TCP connection accepted\n", peer.sin_addr, MsgSuccess, 0);
-    st.reception.Admit(sock, peer.sin_addr);
+    showmessage("TCP connection accepted\n", peer, MsgSuccess, 0);
+    st.reception.Admit(sock, peer);
   }
 }
 
 }  // namespace
 
-int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg) {
+namespace {
+
+// How a socket of family AF_INET6 treats IPv4 callers.
+enum class V6Only { kNotIpv6, kOff, kOn };
+
+// The first address of the lookup of host (null: passive) in family that
+// binds and listens; 0 with msg set. For an IPv6 socket, asks for IPv4
+// callers too when dual is set and reports in *v6only what it got.
+int BindFirst(const char* host, const char* service, int family, int flags, bool dual,
+              socklen_t* addrlen, V6Only* v6only, String& msg) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | flags;
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host, service, &hints, &found);
   if (rc != 0) {
@@ -285,11 +293,21 @@ int TcpListen(const char* host, const char* service, socklen_t* addrlen, String&
   }
   int fd = -1;
   socklen_t len = 0;
+  V6Only got = V6Only::kNotIpv6;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (fd < 0) continue;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (ai->ai_family == AF_INET6) {
+      const int only = dual ? 0 : 1;
+      // Some systems keep every IPv6 socket from IPv4 callers; they then
+      // need a socket of each family.
+      got = dual && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0
+                ? V6Only::kOff
+                : V6Only::kOn;
+      if (!dual) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
     if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
       len = ai->ai_addrlen;
       break;
@@ -308,7 +326,41 @@ int TcpListen(const char* host, const char* service, socklen_t* addrlen, String&
     return 0;
   }
   if (addrlen != nullptr) *addrlen = len;
+  if (v6only != nullptr) *v6only = got;
   return fd;
+}
+
+// TcpListen, telling in *v6only how an IPv6 socket treats IPv4 callers.
+int ListenSocket(const char* host, const char* service, socklen_t* addrlen, V6Only* v6only,
+                 String& msg) {
+  if (v6only != nullptr) *v6only = V6Only::kNotIpv6;
+  if (host == nullptr || *host == '\0') {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    // A system without IPv6 listens on IPv4 alone.
+    if (probe < 0) return BindFirst(nullptr, service, AF_INET, 0, false, addrlen, v6only, msg);
+    close(probe);
+    return BindFirst(nullptr, service, AF_INET6, 0, true, addrlen, v6only, msg);
+  }
+  String name(host);
+  if (name.Length() > 2 && name[1] == '[' && name[name.Length()] == ']') {
+    name = name.Copy(2, name.Length() - 2);
+  }
+  const char* text = name.SetZero().Data();
+  if (name.Pos(':') > 0) {
+    return BindFirst(text, service, AF_INET6, AI_NUMERICHOST, false, addrlen, v6only, msg);
+  }
+  const int fd = BindFirst(text, service, AF_INET, 0, false, addrlen, v6only, msg);
+  if (fd != 0) return fd;
+  String ipv6_msg;
+  const int fd6 = BindFirst(text, service, AF_INET6, 0, false, addrlen, v6only, ipv6_msg);
+  if (fd6 != 0) msg = "";
+  return fd6;
+}
+
+}  // namespace
+
+int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg) {
+  return ListenSocket(host, service, addrlen, nullptr, msg);
 }
 
 int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
@@ -317,19 +369,45 @@ int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
   return TcpListen(host, service, addrlen, msg);
 }
 
-int ListenOn(int port, socklen_t* addrlen, String& msg) {
+int OpenListeners(const char* host, int port, ListenSockets& out, String& msg) {
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", port);
+  V6Only v6only = V6Only::kNotIpv6;
+  ListenSockets got;
+  got.fd[0] = ListenSocket(host, service, nullptr, &v6only, msg);
+  if (got.fd[0] == 0) return 0;
+  const bool every_address = host == nullptr || *host == '\0';
+  if (every_address && v6only == V6Only::kOn) {
+    got.fd[1] = BindFirst(nullptr, service, AF_INET, 0, false, nullptr, nullptr, msg);
+    if (got.fd[1] == 0) {
+      close(got.fd[0]);
+      return 0;
+    }
+  }
+  out = got;
+  return 1;
+}
+
+void CloseListeners(ListenSockets& s) {
+  for (int& fd : s.fd) {
+    if (fd >= 0) CloseSocket(fd);
+    fd = -1;
+  }
+}
+
+int ListenOn(int port, ListenSockets& out, String& msg) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) sleep(1);
     String host = OXASettings->host;
-    const int fd =
-        TcpListen(host.Length() > 0 ? host.SetZero().Data() : nullptr, port, addrlen, msg);
-    if (fd != 0) return fd;
+    if (OpenListeners(host.Length() > 0 ? host.SetZero().Data() : nullptr, port, out, msg)) {
+      return 1;
+    }
   }
   return 0;
 }
 
-int Listen(socklen_t* addrlen, String& msg) {
-  return ListenOn(OXASettings->port, addrlen, msg);
+int Listen(ListenSockets& out, String& msg) {
+  return ListenOn(OXASettings->port, out, msg);
 }
 
 int createpidfile() {
@@ -402,11 +480,11 @@ void InstallSignalHandlers(int daemon_mode) {
   }
 }
 
-void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
+void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
   Reception reception;
-  LoopState st{listen_fd, pid_fd, OXASettings->port, false, reception};
+  LoopState st{listeners, pid_fd, OXASettings->port, false, reception};
   Watch(st);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
@@ -447,6 +525,8 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.
     if (!st.reception.Wait(1000)) continue;
-    AcceptReady(st);
+    for (int fd : st.listen.fd) {
+      if (fd >= 0) AcceptReady(st, fd);
+    }
   }
 }

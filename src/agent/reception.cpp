@@ -41,12 +41,20 @@ WorkerPool::Options SessionWorkers() {
 
 Reception::Reception() : poller_(NewPoller()), workers_(SessionWorkers()) {}
 
-int Reception::SetListener(int fd, String& reason) {
-  if (listen_fd_ >= 0) poller_->Remove(listen_fd_);
-  listen_fd_ = -1;
-  if (fd < 0) return 1;
-  if (!poller_->Add(fd, reason)) return 0;
-  listen_fd_ = fd;
+int Reception::SetListeners(const int* fd, int count, String& reason) {
+  for (int& watched : listen_fd_) {
+    if (watched >= 0) poller_->Remove(watched);
+    watched = -1;
+  }
+  for (int i = 0; i < count && i < kMaxListeners; ++i) {
+    if (fd[i] < 0) continue;
+    if (!poller_->Add(fd[i], reason)) {
+      String ignored;
+      (void)SetListeners(nullptr, 0, ignored);
+      return 0;
+    }
+    listen_fd_[i] = fd[i];
+  }
   return 1;
 }
 
@@ -58,7 +66,7 @@ bool Reception::Wait(int max_ms) {
   const long now_ms = MonotonicMs();
   bool listener_ready = false;
   for (int i = 0; i < n; ++i) {
-    if (ready[i] == listen_fd_) {
+    if (ready[i] == listen_fd_[0] || ready[i] == listen_fd_[1]) {
       listener_ready = true;
     } else {
       OnReadable(ready[i], now_ms);
@@ -68,7 +76,7 @@ bool Reception::Wait(int max_ms) {
   return listener_ready;
 }
 
-void Reception::Admit(int sock, in_addr caller) {
+void Reception::Admit(int sock, const IpAddress& caller) {
   const long now_ms = MonotonicMs();
   auto session = std::make_unique<Session>(sock, caller, now_ms);
   // The packet often comes with the connection: no watch is needed then.

@@ -74,7 +74,7 @@ long GraceMs(int timeout) {
 
 }  // namespace
 
-Session::Session(int sock, in_addr caller, long now_ms)
+Session::Session(int sock, const IpAddress& caller, long now_ms)
     : sock_(sock), caller_(caller), accepted_ms_(now_ms), last_receipt_s_(now_ms / 1000) {
   std::lock_guard<std::mutex> lock(thread_mutex);
   ++AgentStatus.ActiveConnections;
@@ -148,7 +148,7 @@ void Session::Run() {
 
   // Dispatch.
   reply_.InitPacket(nullptr, request_.GetSessionKey(), request_.GetSessionCipher());
-  const ThreadParams connection{sock_, caller_.s_addr};
+  const ThreadParams connection{sock_, caller_};
   // The loop ends or replaces the process as soon as it sees these flags:
   // they are raised once the reply is out.
   TOXAFlags asked;

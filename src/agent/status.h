@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "foundation/ip_address.h"
 #include "foundation/ostring.h"
 
 // Guards ActiveConnections, OpenedConnections, UpgradeScript and the raising
@@ -63,7 +64,7 @@ ConnectionCounts GetConnectionCounts();
 // One accepted connection on its way from the listening loop to its session.
 struct ThreadParams {
   int Socket;
-  uint32_t Address;  // IPv4, network byte order
+  IpAddress Address;
 };
 
 #endif  // OXA_AGENT_STATUS_H_

@@ -13,6 +13,9 @@
 #include "foundation/ostring.h"
 
 // A connected TCP socket to host:port within timeout_ms, or -1 with error set.
+// host: a name, whose addresses of both families are tried in the order the
+// system gives, a dotted IPv4 address, or an IPv6 address, bare or in
+// brackets ("[::1]").
 // The first call also prepares the cipher for the packet functions.
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error);
 

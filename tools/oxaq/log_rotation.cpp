@@ -96,8 +96,11 @@ std::string FindRotated(const std::string& folder, const std::string& name, cons
 
 }  // namespace
 
-bool CanFollowRotation(const std::string& host, const std::string& file) {
+bool CanFollowRotation(const std::string& given, const std::string& file) {
   if (file.empty() || file.find_first_of("*?") != std::string::npos) return false;
+  // "[::1]" is the address inside the brackets, as oxaq connects to it.
+  const bool bracketed = given.size() > 2 && given.front() == '[' && given.back() == ']';
+  const std::string host = bracketed ? given.substr(1, given.size() - 2) : given;
   if (host == "localhost") return true;
   in_addr v4;
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

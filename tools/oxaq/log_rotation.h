@@ -12,7 +12,8 @@
 
 #include "tools/oxaq/log_state.h"
 
-// True when host names this machine's loopback (127.0.0.0/8, ::1, localhost)
+// True when host names this machine's loopback (127.0.0.0/8, ::1 bare or in
+// brackets, localhost)
 // and file names one file, no wildcard in it.
 bool CanFollowRotation(const std::string& host, const std::string& file);
 

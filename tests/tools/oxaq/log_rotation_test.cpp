@@ -25,17 +25,12 @@ TEST(LogRotationTest, OnlyALoopbackAgentAndAPlainNameAreFollowed) {
     const char* file;
     bool follow;
   } cases[] = {
-      {"127.0.0.1", "/var/log/syslog", true},
-      {"127.1.2.3", "/var/log/syslog", true},
-      {"localhost", "/var/log/syslog", true},
-      {"::1", "/var/log/syslog", true},
-      {"10.0.0.1", "/var/log/syslog", false},
-      {"agent.invalid", "/var/log/syslog", false},
-      {"128.0.0.1", "/var/log/syslog", false},
-      {"::2", "/var/log/syslog", false},
-      {"127.0.0.1", "/var/log/app*.log", false},
-      {"127.0.0.1", "/var/log/app?.log", false},
-      {"127.0.0.1", "", false},
+      {"127.0.0.1", "/var/log/syslog", true},      {"127.1.2.3", "/var/log/syslog", true},
+      {"localhost", "/var/log/syslog", true},      {"::1", "/var/log/syslog", true},
+      {"[::1]", "/var/log/syslog", true},          {"10.0.0.1", "/var/log/syslog", false},
+      {"agent.invalid", "/var/log/syslog", false}, {"128.0.0.1", "/var/log/syslog", false},
+      {"::2", "/var/log/syslog", false},           {"127.0.0.1", "/var/log/app*.log", false},
+      {"127.0.0.1", "/var/log/app?.log", false},   {"127.0.0.1", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + " " + c.file);
