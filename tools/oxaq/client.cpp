@@ -266,12 +266,8 @@ int ReplyCollector::Line(const char* data, size_t len, bool continued, String& e
   String piece;
   piece.CopyData(data, static_cast<int>(len));
   if (first_) {
-    reply_ = Reply();
-    if (open_) {
-      reply_.code += piece;
-    } else {
-      reply_.code = piece;
-    }
+    if (!open_) reply_ = Reply();
+    reply_.code += piece;
   } else if (open_) {
     reply_.lines.back() += piece;
   } else {

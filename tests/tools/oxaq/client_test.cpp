@@ -133,6 +133,17 @@ TEST(ClientTest, RepliesAreDecodedInBoundedMemory) {
   EXPECT_EQ(Str(reply.code), "301");
   ASSERT_EQ(reply.lines.size(), 1u);
   EXPECT_EQ(Str(reply.lines[0]), "refused");
+  // A line in pieces is put together again, the code line too.
+  Reply pieces;
+  ReplyCollector joined(pieces, 1000);
+  for (const auto& [piece, continued] : std::vector<std::pair<std::string, bool>>{
+           {"2", true}, {"00", false}, {"ab", true}, {"c", false}, {"d", false}}) {
+    ASSERT_TRUE(joined.Line(piece.data(), piece.size(), continued, error));
+  }
+  EXPECT_EQ(Str(pieces.code), "200");
+  ASSERT_EQ(pieces.lines.size(), 2u);
+  EXPECT_EQ(Str(pieces.lines[0]), "abc");
+  EXPECT_EQ(Str(pieces.lines[1]), "d");
   Reply big;
   ReplyCollector bounded(big, 1000);
   ReplyDecoder large(key, bounded);
