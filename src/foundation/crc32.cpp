@@ -35,10 +35,12 @@ inline uint32_t LoadLE32(const unsigned char* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// Below this size the set-up of the folding path costs more than it saves.
+// Below these sizes the set-up of a folding path costs more than it saves.
 constexpr size_t kClmulThreshold = 64;
+constexpr size_t kVpclmulThreshold = 512;
 
 uint32_t UpdateBest(uint32_t crc, const unsigned char* p, size_t n) {
+  if (n >= kVpclmulThreshold && Crc32HaveVpclmul()) return Crc32UpdateVpclmul(crc, p, n);
   if (n >= kClmulThreshold && Crc32HaveClmul()) return Crc32UpdateClmul(crc, p, n);
   return Crc32UpdateSlicing(crc, p, n);
 }

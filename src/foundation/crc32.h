@@ -38,5 +38,9 @@ uint32_t Crc32UpdateSlicing(uint32_t crc, const unsigned char* p, size_t n);
 // Carry-less multiply folding; falls back to slicing where the processor lacks it.
 uint32_t Crc32UpdateClmul(uint32_t crc, const unsigned char* p, size_t n);
 bool Crc32HaveClmul();
+// The same folding four 512-bit registers wide (VPCLMULQDQ with AVX-512);
+// falls back to Crc32UpdateClmul where the processor or the build lacks it.
+uint32_t Crc32UpdateVpclmul(uint32_t crc, const unsigned char* p, size_t n);
+bool Crc32HaveVpclmul();
 
 #endif  // OXA_FOUNDATION_CRC32_H_

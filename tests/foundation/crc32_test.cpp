@@ -41,6 +41,7 @@ const PathCase kPaths[] = {
     {"bytewise", Crc32UpdateBytewise},
     {"slicing", Crc32UpdateSlicing},
     {"clmul", Crc32UpdateClmul},
+    {"vpclmul", Crc32UpdateVpclmul},
 };
 
 TEST(Crc32, KnownAnswers) {
