@@ -79,7 +79,7 @@ bool CountEntry(TDirReader& dir, const CountRule& rule, CountLevel& level) {
 }
 
 // The count of a folder read to its end, or -1 when it cannot be searched.
-int FolderCount(const TDirReader& dir, const CountRule& rule, const CountLevel& level) {
+int FolderCount(TDirReader& dir, const CountRule& rule, const CountLevel& level) {
   // The searches pass over every entry of a folder that grants no search.
   if (!level.proven && !dir.Searchable()) return -1;
   if (rule.recurse) return level.listed ? level.count : -1;

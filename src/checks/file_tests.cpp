@@ -41,7 +41,7 @@ SumLevel SubLevel(const char* mask) {
 }
 
 // The sum of a folder read to its end, or -1 when it cannot be searched.
-double FolderTotal(const TDirReader& dir, const SumLevel& level) {
+double FolderTotal(TDirReader& dir, const SumLevel& level) {
   // The search passes over every entry of a folder that grants no search.
   if (!level.proven && !dir.Searchable()) return -1;
   return level.found ? level.total : -1;
@@ -57,10 +57,10 @@ bool AddEntry(TDirReader& dir, SumLevel& level, int recurse) {
   level.found = true;
   if (kind == EntryKind::Directory) return recurse && !IsDotName(name);
   if (!MaskMatches(level.mask, name)) return false;
-  struct stat st;
-  if (!dir.Stat(st)) return false;
+  int64_t size = 0;
+  if (!dir.Size(size)) return false;
   level.proven = true;
-  level.total += static_cast<double>(st.st_size);
+  level.total += static_cast<double>(size);
   return false;
 }
 
