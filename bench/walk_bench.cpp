@@ -10,9 +10,9 @@
 //                                   else /dev/shm, else $TMPDIR)
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
   const std::string cq = "'" + chain.path() + "'";
   const bool haveGdu = system("command -v gdu >/dev/null 2>&1") == 0;
   std::vector<Reference> wideSize = {{"du -sb", "du -sb " + wq, 0.7}};
-  std::vector<Reference> wideCount = {{"find -type f | wc -l", "find " + wq + " -type f | wc -l", 0.5}};
+  std::vector<Reference> wideCount = {
+      {"find -type f | wc -l", "find " + wq + " -type f | wc -l", 0.5}};
   if (haveGdu) {
     wideSize.push_back({"gdu -npsa (all cores)", "gdu -npsa " + wq, 0});
     wideCount.push_back({"gdu -npsa (all cores)", "gdu -npsa " + wq, 0});
@@ -164,20 +165,23 @@ int main(int argc, char** argv) {
       {"wide", "TEST-CountFiles",
        [&] { return std::to_string(CountFiles(w, String("*"), 1, TCountFilesMode::AllFiles, 0)); },
        wideFiles, wideCount},
-      {"chain", "TEST-FolderSize", [&] { return Number(GetFolderSize(c, 1)); },
+      {"chain",
+       "TEST-FolderSize",
+       [&] { return Number(GetFolderSize(c, 1)); },
        Number(static_cast<double>(chainFiles * kContent.size())),
        {{"du -sb", "du -sb " + cq, 0}}},
-      {"chain", "TEST-CountFiles",
+      {"chain",
+       "TEST-CountFiles",
        [&] { return std::to_string(CountFiles(c, String("*"), 1, TCountFilesMode::AllFiles, 0)); },
-       std::to_string(chainFiles), {{"find -type f | wc -l", "find " + cq + " -type f | wc -l", 0}}},
+       std::to_string(chainFiles),
+       {{"find -type f | wc -l", "find " + cq + " -type f | wc -l", 0}}},
   };
 
   const long before = PeakKiB();
   std::printf("\nbest of %d alternating runs each, wall and CPU apart; the machine may be shared\n",
               rounds);
-  std::printf("\n%-6s %-16s %9s %9s %10s  %-22s %9s %9s %7s %7s  %s\n", "tree", "check",
-              "oxa ms", "oxa cpu", "figure", "reference", "ref ms", "ref cpu", "wall x",
-              "cpu x", "goal");
+  std::printf("\n%-6s %-16s %9s %9s %10s  %-22s %9s %9s %7s %7s  %s\n", "tree", "check", "oxa ms",
+              "oxa cpu", "figure", "reference", "ref ms", "ref cpu", "wall x", "cpu x", "goal");
   int wrong = 0;
   for (const Row& row : rows) {
     Cost best{1e300, 1e300};
@@ -207,8 +211,8 @@ int main(int argc, char** argv) {
         goal = text;
       }
       if (i == 0) {
-        std::printf("%-6s %-16s %9.1f %9.1f %10s", row.tree, row.check, best.wall_ms,
-                    best.cpu_ms, result.c_str());
+        std::printf("%-6s %-16s %9.1f %9.1f %10s", row.tree, row.check, best.wall_ms, best.cpu_ms,
+                    result.c_str());
       } else {
         std::printf("%-6s %-16s %9s %9s %10s", "", "", "", "", "");
       }

@@ -139,8 +139,8 @@ OXA_WIDE_TARGET inline __m512i Broadcast(uint64_t hi, uint64_t lo) {
 // REQUIRES: n >= 256 and a multiple of 16.
 OXA_WIDE_TARGET uint32_t WideFoldBlocks(uint32_t crc, const unsigned char* p, size_t n) {
   const __m512i k2048 = Broadcast(kFold2048Hi, kFold2048Lo);
-  __m512i x0 = _mm512_xor_si512(WideLoad(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(
-                                                 static_cast<int>(crc))));
+  __m512i x0 = _mm512_xor_si512(WideLoad(p),
+                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
   __m512i x1 = WideLoad(p + 64), x2 = WideLoad(p + 128), x3 = WideLoad(p + 192);
   p += 256;
   n -= 256;

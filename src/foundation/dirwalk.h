@@ -105,13 +105,13 @@ class TDirReader {
   int ReadEntry();
 
   const bool portable_;
-  DIR* dir_ = nullptr;  // the portable stream
-  bool streaming_ = false;  // entries are read from fd_, in batches or through dir_
+  DIR* dir_ = nullptr;             // the portable stream
+  bool streaming_ = false;         // entries are read from fd_, in batches or through dir_
   std::unique_ptr<char[]> batch_;  // the records of the last batch read
   size_t batch_len_ = 0;
   size_t batch_pos_ = 0;
   int searchable_ = -1;  // -1 until asked
-  int fd_ = -1;  // dirfd(dir_), the descriptor read, or the one given by Reattach
+  int fd_ = -1;          // dirfd(dir_), the descriptor read, or the one given by Reattach
   const char* name_ = nullptr;
   unsigned char type_ = 0;  // the entry's d_type; 0 (unknown) where the system does not tell
   bool parked_ = false;

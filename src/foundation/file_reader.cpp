@@ -35,9 +35,10 @@ void ReadRange(int fd, int index, RangeRead& r, char* block,
                const std::function<void(int, const char*, size_t)>& consume) {
   int64_t at = r.from;
   while (r.to < 0 || at < r.to) {
-    const size_t want = r.to < 0 ? kRangeBlock
-                                 : static_cast<size_t>(std::min<int64_t>(
-                                       static_cast<int64_t>(kRangeBlock), r.to - at));
+    const size_t want =
+        r.to < 0
+            ? kRangeBlock
+            : static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kRangeBlock), r.to - at));
     const ssize_t n = pread(fd, block, want, static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;

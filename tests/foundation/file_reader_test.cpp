@@ -87,7 +87,8 @@ TEST_F(FileReaderTest, RangesJoinedAreTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size) + ", ranges " + std::to_string(c.ranges));
-    const std::string data = RandomBytes(static_cast<size_t>(c.size), static_cast<uint32_t>(c.size));
+    const std::string data =
+        RandomBytes(static_cast<size_t>(c.size), static_cast<uint32_t>(c.size));
     Put(path, data);
     TFileReader file;
     String reason;
@@ -181,7 +182,9 @@ TEST_F(FileReaderTest, AReadErrorFailsWithTheReason) {
   String reason;
   ASSERT_TRUE(file.Open(scratch_.path().c_str(), reason));  // a folder opens; its reads fail
   std::vector<int64_t> counted;
-  EXPECT_EQ(file.ForEachRange(2, [](int, const char*, size_t) {}, counted, reason), 0);
+  EXPECT_EQ(file.ForEachRange(
+                2, [](int, const char*, size_t) {}, counted, reason),
+            0);
   EXPECT_NE(std::string(reason.SetZero().Data()).find("Cannot read '" + scratch_.path() + "'"),
             std::string::npos)
       << reason.SetZero().Data();

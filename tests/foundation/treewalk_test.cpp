@@ -136,8 +136,8 @@ std::string Listing(const std::string& root, bool portable) {
       out += "\n";
       continue;
     }
-    out += std::to_string(walk.Depth()) + " end, searchable " +
-           std::to_string(dir.Searchable()) + "\n";
+    out += std::to_string(walk.Depth()) + " end, searchable " + std::to_string(dir.Searchable()) +
+           "\n";
     if (walk.Depth() == 0) return out;
     if (!walk.Ascend(reason)) return out + "lost: " + reason.SetZero().Data();
   }
@@ -245,8 +245,8 @@ TEST_F(TreeWalkTest, TheBatchReaderAgreesWithThePortableOne) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(sock);
   for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"r/closed", 0},
-                                  {"r/list-only", 0444},
-                                  {"r/search-only", 0111}}) {
+                                   {"r/list-only", 0444},
+                                   {"r/search-only", 0111}}) {
     Dir(name);
     File(std::string(name) + "/inside");
     ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
@@ -263,19 +263,18 @@ TEST_F(TreeWalkTest, TheBatchReaderAgreesWithThePortableOne) {
   close(many);
 
   const std::string root = Path("r");
-  const std::string both = RunUnprivileged([&root] {
-    return Listing(root, false) + "\n=====\n" + Listing(root, true);
-  });
+  const std::string both =
+      RunUnprivileged([&root] { return Listing(root, false) + "\n=====\n" + Listing(root, true); });
   const size_t cut = both.find("\n=====\n");
   ASSERT_NE(cut, std::string::npos) << both;
   const std::string batches = both.substr(0, cut);
   const std::string portable = both.substr(cut + 7);
   EXPECT_EQ(batches, portable);
   // The listing reached what the tree was built to hold.
-  for (const char* seen : {"1 sized file stat 1 size 1:12345", "1 socket special",
-                           "1 fifo special", "1 to-folder link", "closed dir stat 1 size 1",
-                           "1 end, searchable 0", "40 end, searchable 1",
-                           "1 entry-with-a-longer-name-5999 file stat 1 size 1:"}) {
+  for (const char* seen :
+       {"1 sized file stat 1 size 1:12345", "1 socket special", "1 fifo special",
+        "1 to-folder link", "closed dir stat 1 size 1", "1 end, searchable 0",
+        "40 end, searchable 1", "1 entry-with-a-longer-name-5999 file stat 1 size 1:"}) {
     EXPECT_NE(batches.find(seen), std::string::npos) << seen;
   }
   EXPECT_EQ(batches.find("DIFFER"), std::string::npos);
