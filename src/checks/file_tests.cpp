@@ -58,7 +58,7 @@ bool AddEntry(TDirReader& dir, SumLevel& level, int recurse) {
   if (kind == EntryKind::Directory) return recurse && !IsDotName(name);
   if (!MaskMatches(level.mask, name)) return false;
   int64_t size = 0;
-  if (!dir.Size(size)) return false;
+  if (!dir.Fields(&size, nullptr)) return false;
   level.proven = true;
   level.total += static_cast<double>(size);
   return false;

@@ -217,21 +217,25 @@ int TDirReader::Stat(struct stat& st) const {
   return fstatat(fd_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
 }
 
-int TDirReader::Size(int64_t& size) const {
+int TDirReader::Fields(int64_t* size, int64_t* mtime) const {
 #ifdef OXA_DIR_BATCHES
   if (!portable_) {
+    const unsigned want =
+        (size != nullptr ? STATX_SIZE : 0u) | (mtime != nullptr ? STATX_MTIME : 0u);
     struct statx sx;
     // As stat(2), which never triggers an automount.
-    if (statx(fd_, name_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_SIZE, &sx) != 0) return 0;
-    if (sx.stx_mask & STATX_SIZE) {
-      size = static_cast<int64_t>(sx.stx_size);
+    if (statx(fd_, name_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, want, &sx) != 0) return 0;
+    if ((sx.stx_mask & want) == want) {
+      if (size != nullptr) *size = static_cast<int64_t>(sx.stx_size);
+      if (mtime != nullptr) *mtime = static_cast<int64_t>(sx.stx_mtime.tv_sec);
       return 1;
     }
   }
 #endif
   struct stat st;
   if (!Stat(st)) return 0;
-  size = static_cast<int64_t>(st.st_size);
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  if (mtime != nullptr) *mtime = static_cast<int64_t>(st.st_mtime);
   return 1;
 }
 

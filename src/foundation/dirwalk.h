@@ -62,10 +62,11 @@ class TDirReader {
   // The status of the entry read last, not following a symbolic link.
   // 1 on success, 0 when it cannot be read.
   int Stat(struct stat& st) const;
-  // The size of the entry read last, as Stat gives it, asking the system
-  // for nothing else where it can say so (statx). 1 on success, 0 when it
+  // The size and the modification time (in seconds) of the entry read last
+  // as Stat gives them, each where its pointer is not null; where it can
+  // (statx), the system is asked for those alone. 1 on success, 0 when they
   // cannot be read.
-  int Size(int64_t& size) const;
+  int Fields(int64_t* size, int64_t* mtime) const;
   // 1 when `name` inside this folder is a directory, following links. The
   // empty name, like a path ending in "/", names this folder itself.
   int IsDirectoryAt(const char* name) const;

@@ -121,12 +121,15 @@ std::string Listing(const std::string& root, bool portable) {
       const EntryKind kind = dir.Kind();
       struct stat st;
       int64_t size = -1;
+      int64_t mtime = -1;
       const int statOk = dir.Stat(st);
-      const int sizeOk = dir.Size(size);
+      const int sizeOk = dir.Fields(&size, nullptr);
+      const int timeOk = dir.Fields(nullptr, &mtime);
       out += std::to_string(walk.Depth()) + " " + name + " " + KindName(kind) + " stat " +
              std::to_string(statOk) + " size " + std::to_string(sizeOk) + ":" +
-             std::to_string(size);
+             std::to_string(size) + " time " + std::to_string(timeOk);
       if (statOk && sizeOk && st.st_size != size) out += " SIZES DIFFER";
+      if (statOk && timeOk && st.st_mtime != mtime) out += " TIMES DIFFER";
       const int follow = Entered(dir, kind);
       if (follow >= 0) {
         const int entered = walk.Descend(name.c_str(), follow, reason);
