@@ -18,12 +18,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "agent/admission.h"
 #include "agent/reception.h"
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
+#include "foundation/monotonic_clock.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
 
@@ -95,9 +97,16 @@ struct LoopState {
   int listen_fd;
   int pid_fd;
   int current_port;
-  bool short_of_resources;  // accept failed for want of descriptors or memory
   Reception& reception;
+  // Accept failed for want of descriptors or memory: the error, the second
+  // of the last line about it, and the connections closed since that line.
+  int shortage_error = 0;
+  int64_t shortage_line_at = INT64_MIN / 2;
+  long closed_for_room = 0;
 };
+
+// At most one line a minute about a shortage, however long it lasts.
+constexpr int64_t kShortageLineEvery = 60;
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
@@ -220,18 +229,40 @@ bool ResourceShortage(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-// Out of descriptors or memory. The sessions silent longest make room, so
-// that a flood of idle connections cannot keep a live request out; with no
-// session waiting, connections wait in the backlog until sessions end.
+void ReportShortage(LoopState& st, int64_t now) {
+  const String cause = GetErrorStr(st.shortage_error);
+  String text = cause;
+  if (st.closed_for_room > 0) {
+    showmessage("Accept failed: %s; closing the connections accepted longest ago (%ld closed)\n",
+                NoAddress(), MsgFailure, 1, text.SetZero().Data(), st.closed_for_room);
+  } else {
+    showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(),
+                MsgFailure, 1, text.SetZero().Data());
+  }
+  st.closed_for_room = 0;
+  st.shortage_line_at = now;
+}
+
+// Once a pass: the count of a shortage that went on, or ended, since its
+// last line.
+void ReportShortageSince(LoopState& st) {
+  const int64_t now = MonotonicSeconds();
+  if (st.closed_for_room > 0 && now - st.shortage_line_at >= kShortageLineEvery) {
+    ReportShortage(st, now);
+  }
+}
+
+// Out of descriptors or memory. The sessions accepted longest ago make room:
+// they have had the most time to send their request, and a flood of idle
+// connections that keep sending a byte cannot keep a live request out; with
+// no session waiting, connections wait in the backlog until sessions end.
 // false when accepting must stop for this pass.
 bool MakeRoom(LoopState& st, int err) {
-  const bool freed = st.reception.CloseSilentLongest();
-  if (!st.short_of_resources) {
-    showmessage(freed ? "Accept failed: %s; closing the connections silent longest\n"
-                      : "Accept failed: %s; connections wait until sessions end\n",
-                NoAddress(), MsgFailure, 1, GetErrorStr(err).SetZero().Data());
-  }
-  st.short_of_resources = true;
+  const bool freed = st.reception.CloseAcceptedLongestAgo();
+  if (freed) ++st.closed_for_room;
+  st.shortage_error = err;
+  const int64_t now = MonotonicSeconds();
+  if (now - st.shortage_line_at >= kShortageLineEvery) ReportShortage(st, now);
   // The waiting connection keeps the socket readable: do not spin on it.
   if (!freed) usleep(kShortageWaitUs);
   return freed;
@@ -258,10 +289,15 @@ void AcceptReady(LoopState& st) {
                   GetErrorStr(err).SetZero().Data());
       EndAgent(4);
     }
-    st.short_of_resources = false;
     if (!Admitted(*s, peer.sin_addr)) {
       AgentStatus.FailedConnections++;
       LogRefusal(peer.sin_addr, "TCP connection rejected\n");
+      CloseSocket(sock);
+      continue;
+    }
+    // Its lock's first line said it all: no line per connection.
+    if (LockedOut(peer.sin_addr)) {
+      AgentStatus.FailedConnections++;
       CloseSocket(sock);
       continue;
     }
@@ -406,7 +442,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
   Reception reception;
-  LoopState st{listen_fd, pid_fd, OXASettings->port, false, reception};
+  LoopState st{listen_fd, pid_fd, OXASettings->port, reception};
   Watch(st);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
@@ -443,6 +479,8 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     const int wanted = OXASettings->port;
     if (wanted != st.current_port) SwitchPort(st, wanted);
     FlushRefusalSummaries();
+    EndLockOuts();
+    ReportShortageSince(st);
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.

@@ -93,9 +93,9 @@ void Reception::Admit(int sock, in_addr caller) {
   w.session = std::move(session);
 }
 
-bool Reception::CloseSilentLongest() {
-  if (by_receipt_.empty()) return false;
-  Forget(by_receipt_.front());
+bool Reception::CloseAcceptedLongestAgo() {
+  if (by_accept_.empty()) return false;
+  Forget(by_accept_.front());
   return true;
 }
 

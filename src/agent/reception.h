@@ -36,9 +36,9 @@ class Reception {
   // Takes over an accepted and admitted connection (non-blocking) and starts
   // its session.
   void Admit(int sock, in_addr caller);
-  // Ends the waiting session that has been silent longest; false when no
-  // session waits.
-  bool CloseSilentLongest();
+  // Ends the waiting session accepted longest ago; false when no session
+  // waits.
+  bool CloseAcceptedLongestAgo();
 
  private:
   struct Waiting {
