@@ -63,12 +63,16 @@ int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller
   Report("<-- OXA packet size: %d\n", caller, n);
   if (static_cast<long long>(n) + SIZELEN_PACKET != held) return 0;
 
-  // P and K are 16-bit, so these sums cannot overflow; R is checked against
-  // the bytes that remain rather than added to them. 14 + P bytes hold the
-  // proof and the K field.
   const int p = DecodeLength(d + kAtP, SIZELEN_PSWD);
   Report("<-- Pswd size: %d\n", caller, p);
   if (held < SIZELEN_MINIMUM + p) return 0;
+  // 14 + P bytes hold the K field; its fit, and R, are judged after the proof.
+  const int k = DecodeLength(d + kAtK + p, SIZELEN_KEY);
+  Report("<-- Key size: %d\n", caller, k);
+  const bool key_fits = held >= SIZELEN_MINIMUM + p + k;
+  const int r = key_fits ? DecodeLength(d + kAtR + p + k, SIZELEN_REQUEST) : 0;
+  if (key_fits) Report("<-- Req size: %d\n", caller, r);
+
   if (static_cast<unsigned char>(d[kAtCheck]) != kCheckByte1 ||
       static_cast<unsigned char>(d[kAtCheck + 1]) != kCheckByte2) {
     return 0;
@@ -82,9 +86,7 @@ int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller
   // From here on the packet carries a proof that anyone who saw one packet
   // can copy: whatever is wrong with it is a refusal the caller is held to.
   refusal_ = ParseRefusal::kRemainder;
-  const int k = DecodeLength(d + kAtK + p, SIZELEN_KEY);
-  Report("<-- Key size: %d\n", caller, k);
-  if (held < SIZELEN_MINIMUM + p + k) return 0;
+  if (!key_fits) return 0;
   // The proof travels in clear, so it proves nothing by itself: only a key
   // that cannot be guessed keeps a captured proof from carrying a forgery.
   if (k < kMinSessionKey) {
@@ -99,9 +101,8 @@ int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller
     refusal_ = ParseRefusal::kReplayed;
     return 0;
   }
-
-  const int r = DecodeLength(d + kAtR + p + k, SIZELEN_REQUEST);
-  Report("<-- Req size: %d\n", caller, r);
+  // R is checked against the bytes that remain rather than added to them;
+  // P and K are 16-bit, so the sums above cannot overflow.
   if (r != held - (SIZELEN_MINIMUM + p + k)) {
     refusal_ = ParseRefusal::kRemainder;
     return 0;

@@ -157,6 +157,8 @@ TEST_F(HostileClientTest, CapturedPacketSentAgainIsRefusedUnlessTheGuardIsOff) {
 // of unknown commands leaves a few lines per caller and, once the minute is over, one line with
 // the number not logged. The counters still count every refusal.
 TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
+  // The refusals come from the server's own address.
+  agent_.config["callerlock"] = "0";
   agent_.config["filteractive"] = "1";
   agent_.config["filterlist"] = "127.0.0.1";
   agent_.config["filtermarks"] = "1";

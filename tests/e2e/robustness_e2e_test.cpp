@@ -938,6 +938,8 @@ TEST_F(RobustnessTest, SlowScriptsNeverDelayGetInfo) {
 
 TEST_F(RobustnessTest, CountersAfterAFlood) {
   constexpr int kEach = 60;
+  // The wrong passwords come from the server's own address.
+  agent_.config["callerlock"] = "0";
   agent_.config["filteractive"] = "1";
   agent_.config["filterlist"] = "127.0.0.1";
   agent_.config["filtermarks"] = "1";
@@ -1012,7 +1014,7 @@ TEST_F(RobustnessTest, OutOfDescriptorsLiveRequestsGoOn) {
   EXPECT_EQ(live.sent(), 4 * 50);
   EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
   EXPECT_TRUE(
-      agent_.WaitForFile(agent_.Path("bad.log"), "; closing the connections silent longest"));
+      agent_.WaitForFile(agent_.Path("bad.log"), "; closing the connections accepted longest ago ("));
   for (int fd : silent) close(fd);
 }
 
