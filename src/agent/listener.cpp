@@ -103,10 +103,16 @@ struct LoopState {
   int shortage_error = 0;
   int64_t shortage_line_at = INT64_MIN / 2;
   long closed_for_room = 0;
+  // Held for the line about a shortage, whose log file needs a descriptor.
+  int spare_fd = -1;
 };
 
 // At most one line a minute about a shortage, however long it lasts.
 constexpr int64_t kShortageLineEvery = 60;
+// A connection is closed to make room only once it has had this long to send
+// its request: however fast strangers open connections again, a request
+// that comes whole within it is served.
+constexpr long kRoomAfterMs = 1000;
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
@@ -230,6 +236,7 @@ bool ResourceShortage(int err) {
 }
 
 void ReportShortage(LoopState& st, int64_t now) {
+  if (st.spare_fd >= 0) close(st.spare_fd);
   const String cause = GetErrorStr(st.shortage_error);
   String text = cause;
   if (st.closed_for_room > 0) {
@@ -241,6 +248,7 @@ void ReportShortage(LoopState& st, int64_t now) {
   }
   st.closed_for_room = 0;
   st.shortage_line_at = now;
+  st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 // Once a pass: the count of a shortage that went on, or ended, since its
@@ -255,10 +263,10 @@ void ReportShortageSince(LoopState& st) {
 // Out of descriptors or memory. The sessions accepted longest ago make room:
 // they have had the most time to send their request, and a flood of idle
 // connections that keep sending a byte cannot keep a live request out; with
-// no session waiting, connections wait in the backlog until sessions end.
-// false when accepting must stop for this pass.
+// no session old enough, connections wait in the backlog until one is, or
+// until sessions end. false when accepting must stop for this pass.
 bool MakeRoom(LoopState& st, int err) {
-  const bool freed = st.reception.CloseAcceptedLongestAgo();
+  const bool freed = st.reception.CloseAcceptedLongestAgo(kRoomAfterMs);
   if (freed) ++st.closed_for_room;
   st.shortage_error = err;
   const int64_t now = MonotonicSeconds();
@@ -443,6 +451,7 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
   g_envp = envp;
   Reception reception;
   LoopState st{listen_fd, pid_fd, OXASettings->port, reception};
+  st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   Watch(st);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {

@@ -93,8 +93,10 @@ void Reception::Admit(int sock, in_addr caller) {
   w.session = std::move(session);
 }
 
-bool Reception::CloseAcceptedLongestAgo() {
+bool Reception::CloseAcceptedLongestAgo(long min_age_ms) {
   if (by_accept_.empty()) return false;
+  const Session& oldest = *waiting_.at(by_accept_.front()).session;
+  if (oldest.AcceptedMs() + min_age_ms > MonotonicMs()) return false;
   Forget(by_accept_.front());
   return true;
 }

@@ -46,6 +46,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   int Socket() const { return sock_; }
+  // The monotonic millisecond of the accept.
+  long AcceptedMs() const { return accepted_ms_; }
   in_addr Caller() const { return caller_; }
 
   enum class Received {
