@@ -2,6 +2,7 @@
 #include "agent/admission.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -72,6 +73,9 @@ void RestoreReplayMemory(ReplayGuard& guard, TPrivateFile& file, const char* pat
   }
   const size_t capacity = guard.Capacity();
   const size_t most = kReplayHeaderBytes + (capacity + 1) * kReplayRecordBytes;
+  // Every slot has its place from the start: unwritten places are holes that
+  // read as zeros, empty slots, and cost no disk.
+  const int64_t full = kReplayHeaderBytes + static_cast<int64_t>(capacity) * kReplayRecordBytes;
   String bytes;
   if (!file.ReadAll(most, bytes, reason)) {
     showmessage("Replay memory %s unreadable: %s; it starts empty\n", NoAddress(), MsgFailure, 1,
@@ -105,8 +109,6 @@ void RestoreReplayMemory(ReplayGuard& guard, TPrivateFile& file, const char* pat
       }
     }
     guard.Restore(contents.salt, slots);
-    const int64_t whole = kReplayHeaderBytes + static_cast<int64_t>(slots.size()) * kReplayRecordBytes;
-    if (bytes.Length() != whole && !file.Truncate(whole)) reason = "cannot cut the file";
     if (damage.Length() > 0) {
       String d = damage;
       showmessage("Replay memory %s: %s; read as far as sound (%ld keys kept)\n", NoAddress(),
@@ -130,14 +132,19 @@ void RestoreReplayMemory(ReplayGuard& guard, TPrivateFile& file, const char* pat
       showmessage("Replay memory %s created\n", NoAddress(), MsgInfo, 1, path);
     }
   }
-  guard.SetSink([&file](size_t slot, uint64_t lo, uint64_t hi) {
+  char* const mapped = file.Truncate(full) ? file.Map(static_cast<size_t>(full)) : nullptr;
+  guard.SetSink([&file, mapped](size_t slot, uint64_t lo, uint64_t hi) {
     char record[kReplayRecordBytes];
     EncodeReplayRecord(ReplayRecord{lo, hi, WallSeconds(time(nullptr))}, record);
-    // The entry is in the system's cache once this returns, so it outlives
-    // this process whichever way it ends; only the host's own end can lose
-    // what the disk has not yet been given.
-    (void)file.WriteAt(kReplayHeaderBytes + static_cast<int64_t>(slot) * kReplayRecordBytes,
-                       record, sizeof record);
+    // In the system's cache once this returns, so it outlives this process
+    // whichever way it ends; only the host's own end can lose what the disk
+    // has not yet been given.
+    const int64_t at = kReplayHeaderBytes + static_cast<int64_t>(slot) * kReplayRecordBytes;
+    if (mapped != nullptr) {
+      std::memcpy(mapped + at, record, sizeof record);
+    } else {
+      (void)file.WriteAt(at, record, sizeof record);
+    }
   });
 }
 

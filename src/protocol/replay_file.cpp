@@ -25,7 +25,7 @@ uint64_t Get64(const char* p) {
 }
 
 // FNV-1a: it tells torn and garbled bytes from sound ones; it keeps nothing
-// secret, which the file's mode does. An all-zero record, a hole, fails it.
+// secret, which the file's mode does.
 uint32_t Check(const char* p, size_t n) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
@@ -33,6 +33,13 @@ uint32_t Check(const char* p, size_t n) {
 }
 
 constexpr int kRecordChecked = 20;
+
+bool AllZero(const char* r) {
+  for (int i = 0; i < kReplayRecordBytes; ++i) {
+    if (r[i] != 0) return false;
+  }
+  return true;
+}
 
 // Over the magic, the capacity and the salt.
 uint32_t HeaderCheck(const char* h) {
@@ -82,7 +89,7 @@ void ParseReplayFile(const char* data, size_t size, ReplayFileContents& out) {
   out.sound.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const char* r = data + kReplayHeaderBytes + i * kReplayRecordBytes;
-    out.sound[i] = Get32(r + kRecordChecked) == Check(r, kRecordChecked);
+    out.sound[i] = Get32(r + kRecordChecked) == Check(r, kRecordChecked) || AllZero(r);
     if (!out.sound[i]) {
       ++out.damaged;
       continue;

@@ -10,9 +10,10 @@
 //
 // Little-endian. lo and hi are the salted digest of a session key, wall the
 // second of the system clock it was seen at, and each check a digest of the
-// bytes before it in the same header or record. Record i is slot i of the
-// memory's ring, so a new entry costs one write of 24 bytes in place, and
-// the file never holds more than capacity records.
+// bytes before it in the same header or record; a record of zeros is an
+// empty slot, sound and dated 0. Record i is slot i of the memory's ring, so
+// a new entry costs one write of 24 bytes in place, and the file never holds
+// more than capacity records.
 #ifndef OXA_PROTOCOL_REPLAY_FILE_H_
 #define OXA_PROTOCOL_REPLAY_FILE_H_
 

@@ -9,7 +9,7 @@
 // first seen, or earlier, oldest first, once the table is full.
 //
 // Thread-safe: the digest is taken outside the lock, one hash lookup and at
-// most one insertion and one eviction under it.
+// most one insertion and one eviction under it; the sink runs after it.
 #ifndef OXA_PROTOCOL_REPLAY_GUARD_H_
 #define OXA_PROTOCOL_REPLAY_GUARD_H_
 
@@ -37,10 +37,11 @@ class ReplayGuard {
   // longer. now is in seconds of a clock that does not go back.
   int Admit(const String& token, int64_t now);
 
-  // Called under the memory's lock each time a token is remembered, with the
+  // Called each time a token is remembered, before Admit returns, with the
   // ring slot it takes (0 to Capacity() - 1) and its digest: slot i is
-  // overwritten only by a later token, so a copy kept slot by slot mirrors
-  // the memory. Set before the first Admit; the sink must not call back.
+  // overwritten only by a token admitted Capacity() admissions later, so a
+  // copy kept slot by slot mirrors the memory. Called outside the memory's
+  // lock, from any thread that admits. Set before the first Admit.
   using Sink = std::function<void(size_t slot, uint64_t lo, uint64_t hi)>;
   void SetSink(Sink sink) { sink_ = std::move(sink); }
 
@@ -55,8 +56,9 @@ class ReplayGuard {
     bool live = false;
   };
   // Puts a copy back, slot by slot, under its salt; the ring goes on after
-  // the newest slot. A digest held twice is kept once. REQUIRES: nothing
-  // admitted yet, slots.size() <= Capacity().
+  // the newest live slot (largest seen, the later slot on a tie). A digest
+  // held twice is kept once. REQUIRES: nothing admitted yet,
+  // slots.size() <= Capacity().
   void Restore(const unsigned char* salt, const std::vector<Slot>& slots);
 
   // How many tokens the memory can hold, how many slots of its ring are in

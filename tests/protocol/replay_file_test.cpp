@@ -58,7 +58,7 @@ TEST(ReplayFileTest, DamagedInputIsReadAsFarAsItIsSound) {
       {"last record cut short", File(8, 3).substr(0, at1 + 2 * kReplayRecordBytes - 5), true, 2,
        {true, true}, 0, true, false},
       {"a record garbled", File(8, 3), true, 3, {true, false, true}, 1, false, false},
-      {"a hole of zeros", File(8, 3), true, 3, {true, false, true}, 1, false, false},
+      {"an empty slot, all zeros", File(8, 3), true, 3, {true, true, true}, 0, false, false},
       {"more records than the capacity", File(2, 4), true, 2, {true, true}, 0, false, true},
   };
   cases[2].bytes[20] ^= 1;
@@ -72,6 +72,9 @@ TEST(ReplayFileTest, DamagedInputIsReadAsFarAsItIsSound) {
     EXPECT_EQ(out.header_sound, c.header);
     ASSERT_EQ(out.records.size(), c.records);
     for (size_t i = 0; i < c.records; ++i) EXPECT_EQ(out.sound[i], c.sound[i]) << i;
+    if (out.records.size() > 1 && c.name == std::string("an empty slot, all zeros")) {
+      EXPECT_EQ(out.records[1].wall, 0u);
+    }
     EXPECT_EQ(out.damaged, c.damaged);
     EXPECT_EQ(out.cut_short, c.cut_short);
     EXPECT_EQ(out.overlong, c.overlong);
