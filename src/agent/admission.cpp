@@ -109,6 +109,12 @@ void RestoreReplayMemory(ReplayGuard& guard, TPrivateFile& file, const char* pat
       }
     }
     guard.Restore(contents.salt, slots);
+    // The bytes of a record cut short would stay in the slot once the file
+    // is extended: it ends at the last whole record first.
+    if (contents.cut_short) {
+      (void)file.Truncate(kReplayHeaderBytes +
+                          static_cast<int64_t>(slots.size()) * kReplayRecordBytes);
+    }
     if (damage.Length() > 0) {
       String d = damage;
       showmessage("Replay memory %s: %s; read as far as sound (%ld keys kept)\n", NoAddress(),
