@@ -123,6 +123,8 @@ say "building the package in $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOXA_WERROR=ON -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" >/dev/null
+# The fault hook belongs to the tests' own agent; the packaged one lacks it.
+! grep -q OXA_FAULT_TRIGGER "$BUILD/src/oxa" || fail "$BUILD/src/oxa holds the tests' fault hook"
 rm -f "$BUILD"/oxa_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)
 debs=("$BUILD"/oxa_*.deb)
@@ -182,6 +184,10 @@ password=$(sed -n 's/^password=//p' "$cfg" | tail -n1)
 check "a password was generated" test "${#password}" -ge 16
 config_checks() { setpriv --reuid=oxa --regid=oxa --clear-groups /usr/sbin/oxa --check "$cfg" >/dev/null; }
 check "the packaged configuration passes --check" config_checks
+# As the README's troubleshooting runs it: the account's own folders are no
+# other user's.
+root_check_quiet() { [ -z "$(/usr/sbin/oxa --check "$cfg" 2>&1)" ]; }
+check "root's --check passes without a warning" root_check_quiet
 
 # A free port for this run, handed over through the unit's environment file.
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }

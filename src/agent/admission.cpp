@@ -166,7 +166,7 @@ KeyAdmission AdmitKeyOnce() {
   return [](const String& key) { return UsedKeys().Admit(key, MonotonicSeconds()); };
 }
 
-void LogInvalidRequest(const QVRequest& request, in_addr caller) {
+void LogInvalidRequest(const QVRequest& request, const IpAddress& caller) {
   switch (request.Refusal()) {
     case ParseRefusal::kWrongPassword:
       LogRefusal(caller, "Wrong password: request refused\n");
@@ -194,13 +194,13 @@ bool HeldAgainstCaller(ParseRefusal refusal) {
   return refusal != ParseRefusal::kBroken && refusal != ParseRefusal::kNone;
 }
 
-void CountRefusal(in_addr caller) {
+void CountRefusal(const IpAddress& caller) {
   if (!OXASettings->callerlock) return;
   CallerLock::Noted noted;
   {
     LockState& st = Locks();
     std::lock_guard<std::mutex> lock(st.mutex);
-    noted = st.lock.NoteFailure(CallerKeyOf(caller), MonotonicSeconds());
+    noted = st.lock.NoteFailure(caller, MonotonicSeconds());
   }
   if (noted == CallerLock::Noted::kLocked) {
     LogRefusalNotice(caller, "Caller locked out for %d minutes after %d refused requests\n",
@@ -208,11 +208,11 @@ void CountRefusal(in_addr caller) {
   }
 }
 
-bool LockedOut(in_addr caller) {
+bool LockedOut(const IpAddress& caller) {
   if (!OXASettings->callerlock) return false;
   LockState& st = Locks();
   std::lock_guard<std::mutex> lock(st.mutex);
-  return st.lock.Locked(CallerKeyOf(caller), MonotonicSeconds());
+  return st.lock.Locked(caller, MonotonicSeconds());
 }
 
 void EndLockOuts() {
@@ -223,6 +223,6 @@ void EndLockOuts() {
     st.lock.Expire(MonotonicSeconds(), ended);
   }
   for (const CallerKey& key : ended) {
-    LogRefusalNotice(CallerAddressOf(key), "Caller lock-out over: its connections are accepted again\n");
+    LogRefusalNotice(key, "Caller lock-out over: its connections are accepted again\n");
   }
 }

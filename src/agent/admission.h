@@ -6,8 +6,6 @@
 #ifndef OXA_AGENT_ADMISSION_H_
 #define OXA_AGENT_ADMISSION_H_
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -46,15 +44,15 @@ KeyAdmission AdmitKeyOnce();
 
 // Writes the failure-log line for a packet that ParseInitRequest refused,
 // naming what was wrong; within the caller's budget (config/refusal_log.h).
-void LogInvalidRequest(const QVRequest& request, in_addr caller);
+void LogInvalidRequest(const QVRequest& request, const IpAddress& caller);
 // Whether a refusal of the parse counts against the caller: all but a
 // packet broken before its proof.
 bool HeldAgainstCaller(ParseRefusal refusal);
 // Counts one refusal against caller; with callerlock on, the refusal that
 // locks the caller out writes a failure-log line. Thread-safe.
-void CountRefusal(in_addr caller);
+void CountRefusal(const IpAddress& caller);
 // Whether callerlock is on and caller is locked out now. Thread-safe.
-bool LockedOut(in_addr caller);
+bool LockedOut(const IpAddress& caller);
 // Writes a line for each lock that has ended. The listening loop calls it
 // about once a second. Thread-safe.
 void EndLockOuts();

@@ -11,23 +11,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "agent/admission.h"
+#include "agent/fault_hook.h"
 #include "agent/reception.h"
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
+#include "foundation/alt_signal_stack.h"
+#include "foundation/descriptor_limit.h"
+#include "foundation/ip_address.h"
 #include "foundation/monotonic_clock.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
+#include "net/ipfilter.h"
 
 namespace {
 
@@ -35,86 +48,152 @@ namespace {
 // listening loop: lock-free atomics, as sig_atomic_t is atomic only within
 // one thread.
 std::atomic<int> g_reload_config{0};
-std::atomic<int> g_segv_caught{0};
+std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_faulted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
-volatile sig_atomic_t g_console = 0;
-pthread_t g_main_thread;
-char g_exec_path[4096];
 char** g_argv = nullptr;
 char** g_envp = nullptr;
+
+// The agent's own path for the fault handler, prepared by the loop. Two
+// buffers take turns, as the handler may read one at any moment.
+constexpr int kExecPathMax = 4096;
+char g_exec_paths[2][kExecPathMax];
+std::atomic<int> g_exec_ready{-1};
 
 void SetCloseOnExec(int fd) {
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// The segmentation-fault rule. Only async-signal-safe work happens here; the
-// reports and the re-execution run in the listening loop.
+[[noreturn]] void ParkForGood() {
+  for (;;) pause();
+}
+
+// The segmentation-fault rule, in whichever thread faulted. The thread may
+// hold any lock (the log's, the settings', the allocator's) and will never
+// let it go, so nothing here may wait for one: the lines were prepared by
+// the loop, and the agent replaces its own image from right here instead of
+// waiting for the loop, which may itself be waiting for such a lock.
 void reloadapp(int) {
+  // Faults in other threads meanwhile wait for the first one's restart.
+  if (g_faulted.exchange(1) != 0) ParkForGood();
+  WriteUrgentLine(UrgentLine::SegmentationFault);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
   if (time(nullptr) - OXAFlags.StartTime <= 180) {
     // Early in the agent's life a fault is not worth a restart loop: the
     // faulting instruction runs again and the default action ends the process.
-    signal(SIGSEGV, SIG_DFL);
-    if (g_console) {
-      static const char kText[] = "Segmentation fault!!\n";
-      (void)!write(STDOUT_FILENO, kText, sizeof kText - 1);
-    }
+    sigaction(SIGSEGV, &dfl, nullptr);
     return;
   }
-  g_segv_caught = 1;
-  OXAFlags.Reload = 1;
-  if (pthread_equal(pthread_self(), g_main_thread)) {
-    execve(g_exec_path, g_argv, g_envp);
-    _exit(4);
+  WriteUrgentLine(UrgentLine::Restarting);
+  const int ready = g_exec_ready.load(std::memory_order_acquire);
+  if (ready >= 0) {
+    // The new image starts as the old one did: with the descriptor limit the
+    // agent was given, and no signal blocked by the thread that happened to
+    // fault.
+    RestoreDescriptorLimit();
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    execve(g_exec_paths[ready], g_argv, g_envp);
   }
-  // The faulting session never resumes; the loop re-executes the agent.
-  for (;;) pause();
+  WriteUrgentLine(UrgentLine::NoNewInstance);
+  sigaction(SIGSEGV, &dfl, nullptr);
+  raise(SIGSEGV);
+  ParkForGood();
 }
 
 void reloadcfg(int) {
   g_reload_config = 1;
 }
 
+void stopagent(int sig) {
+  g_stop_signal = sig;
+}
+
+const char* SignalName(int sig) {
+  return sig == SIGINT ? "INT" : "TERM";
+}
+
 // Remembers what the fault handler needs, outside of any signal context.
 void NoteExecPath(const TOXASettings& s) {
+  const int ready = g_exec_ready.load(std::memory_order_relaxed);
+  const int next = ready == 0 ? 1 : 0;
   String path = s.oxapath;
-  path.StrCpy(g_exec_path, sizeof g_exec_path);
+  char* buf = g_exec_paths[next];
+  path.StrCpy(buf, kExecPathMax);
+  if (ready >= 0 && std::strcmp(buf, g_exec_paths[ready]) == 0) return;
+  g_exec_ready.store(next, std::memory_order_release);
 }
 
-String DottedAddress(in_addr addr) {
-  char text[32];
-  return String(inet_ntoa_safe(addr, text, sizeof text));
-}
-
-int Admitted(const TOXASettings& s, in_addr addr) {
+int Admitted(const TOXASettings& s, const IpAddress& addr) {
   if (s.filteractive != 1) return 1;
-  const String framed = String("\r\n") + DottedAddress(addr) + "\r\n";
-  return s.admitted.Pos(framed) > 0;
+  return FilterAdmits(s.admitted, addr);
 }
 
-// Listening socket and pid file as the loop holds them, and the sessions
-// waiting for their request.
-struct LoopState {
-  int listen_fd;
-  int pid_fd;
-  int current_port;
+// One reception loop's accepting state.
+struct AcceptState {
   Reception& reception;
-  // Accept failed for want of descriptors or memory: the error, the second
-  // of the last line about it, and the connections closed since that line.
-  int shortage_error = 0;
-  int64_t shortage_line_at = INT64_MIN / 2;
-  long closed_for_room = 0;
-  // Held for the line about a shortage, whose log file needs a descriptor.
-  int spare_fd = -1;
+  // Raised while the listening thread is about to close the sockets or
+  // replace the process; null for its own loop.
+  const std::atomic<bool>* paused;
 };
 
-// At most one line a minute about a shortage, however long it lasts.
-constexpr int64_t kShortageLineEvery = 60;
-// A connection is closed to make room only once it has had this long to send
-// its request: however fast strangers open connections again, a request
-// that comes whole within it is served.
-constexpr long kRoomAfterMs = 1000;
+// The reception loops beside the listening thread's own, one a core up to a
+// bound: each has its own poller and waiting sessions, and all watch the
+// listening sockets, so that accepting and receiving are spread over them.
+// They share the workers and the bound on bytes held. Pause and Resume are
+// called by the listening thread only, around every change of the sockets.
+class ExtraLoops {
+ public:
+  explicit ExtraLoops(ReceptionShared& shared) : shared_(shared) {}
+  ExtraLoops(const ExtraLoops&) = delete;
+  ExtraLoops& operator=(const ExtraLoops&) = delete;
+
+  // Starts count loops on listen; those that cannot start are left out.
+  void Start(int count, const ListenSockets& listen);
+  // Returns once no loop watches the listening sockets any more, or after
+  // kPauseLimitMs when one does not answer.
+  void Pause();
+  // Lets every loop watch listen again.
+  void Resume(const ListenSockets& listen);
+
+ private:
+  struct Loop {
+    explicit Loop(ReceptionShared& shared) : reception(shared) {}
+    Reception reception;
+    std::thread thread;
+  };
+  void Run(Loop& loop);
+
+  ReceptionShared& shared_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<bool> paused_{false};
+  std::mutex mutex_;  // guards the three below
+  std::condition_variable changed_;
+  ListenSockets listen_;
+  int resting_ = 0;  // loops that have let go of the sockets during a pause
+  unsigned generation_ = 0;
+};
+
+// Listening sockets and pid file as the loop holds them, and the sessions
+// waiting for their request.
+struct LoopState {
+  ListenSockets listen;
+  int pid_fd;
+  int current_port;
+  AcceptState accepting;
+  ExtraLoops& extra;
+};
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
+// The reception loops at most, the listening thread's own included: beyond
+// a few, accepting is no longer what limits the rate.
+constexpr int kMaxReceptionLoops = 8;
+// How soon an extra loop sees a pause, and how long a pause waits for them.
+constexpr int kExtraLoopWaitMs = 100;
+constexpr int kPauseLimitMs = 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
 // second under any load, and a shortage closes few sessions at a time.
 constexpr int kAcceptBatch = 64;
@@ -127,40 +206,36 @@ constexpr int kAcceptBatch = 64;
   _exit(code);
 }
 
-// After a fault in a session thread that is now held for good, the lock of
-// the console and the logs may be held by it: report only when the lock is
-// free, so that the restart can never wait for it.
-bool CanReport() {
-  if (g_segv_caught == 0) return true;
-  if (!showmutex.try_lock()) return false;
-  showmutex.unlock();
-  return true;
-}
-
 // A newly opened listening socket: kept from programs the agent starts, never
 // blocking the loop, and watched beside the waiting sessions.
 void Watch(LoopState& st) {
-  SetCloseOnExec(st.listen_fd);
+  bool blocking = false;
+  for (int fd : st.listen.fd) {
+    if (fd < 0) continue;
+    SetCloseOnExec(fd);
+    if (!SetNonBlocking(fd, 1)) blocking = true;
+  }
   String msg;
-  if (!SetNonBlocking(st.listen_fd, 1) || !st.reception.SetListener(st.listen_fd, msg)) {
+  if (blocking || !st.accepting.reception.SetListeners(st.listen.fd, 2, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
+  st.extra.Resume(st.listen);
 }
 
 // Before the listening socket is closed.
 void Unwatch(LoopState& st) {
   String ignored;
-  (void)st.reception.SetListener(-1, ignored);
+  (void)st.accepting.reception.SetListeners(nullptr, 0, ignored);
+  st.extra.Pause();
 }
 
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
 void Resume(LoopState& st) {
   String msg;
-  st.listen_fd = Listen(nullptr, msg);
-  if (st.listen_fd == 0) {
+  if (!Listen(st.listen, msg)) {
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
@@ -171,23 +246,28 @@ void Resume(LoopState& st) {
 
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
-  if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  showmessage("%s", NoAddress(), MsgInfo, 1, report);
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseListeners(st.listen);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
   String path = program;
+  // The new image, or the upgrade script and the agent it starts, must
+  // find the limit the agent was started with, not the one it raised.
+  RestoreDescriptorLimit();
   execve(path.SetZero().Data(), argv, envp);
+  long limit = 0;
+  String ignored;
+  (void)RaiseDescriptorLimit(limit, ignored);
   showmessage("%s", NoAddress(), MsgFailure, 1, failure);
   Resume(st);
 }
 
 void SwitchPort(LoopState& st, int wanted) {
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseListeners(st.listen);
   String msg;
-  st.listen_fd = ListenOn(wanted, nullptr, msg);
-  if (st.listen_fd != 0) {
+  if (ListenOn(wanted, st.listen, msg)) {
     st.current_port = wanted;
     Watch(st);
     showmessage("Server port switching .. Ok\n", NoAddress(), MsgSuccess, 0);
@@ -198,8 +278,7 @@ void SwitchPort(LoopState& st, int wanted) {
   OXASettings.Update([previous](TOXASettings& s) { s.port = previous; });
   // The refused port was saved with the change; a restart must not read it.
   (void)SaveOptions(msg);
-  st.listen_fd = ListenOn(previous, nullptr, msg);
-  if (st.listen_fd == 0) {
+  if (!ListenOn(previous, st.listen, msg)) {
     showmessage("Cannot open original port either. Terminating\n", NoAddress(), MsgFailure, 0);
     EndAgent(4);
   }
@@ -235,55 +314,91 @@ bool ResourceShortage(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-void ReportShortage(LoopState& st, int64_t now) {
-  if (st.spare_fd >= 0) close(st.spare_fd);
-  const String cause = GetErrorStr(st.shortage_error);
-  String text = cause;
-  if (st.closed_for_room > 0) {
-    showmessage("Accept failed: %s; closing the connections accepted longest ago (%ld closed)\n",
-                NoAddress(), MsgFailure, 1, text.SetZero().Data(), st.closed_for_room);
-  } else {
-    showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(),
-                MsgFailure, 1, text.SetZero().Data());
+// At most one line a minute about a shortage of descriptors, however long
+// it lasts and however many reception loops meet it, with the count of the
+// connections closed to make room since the last line.
+class ShortageReport {
+ public:
+  // A descriptor held for the line itself, whose log file needs one.
+  void Reserve() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_fd_ < 0) spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  st.closed_for_room = 0;
-  st.shortage_line_at = now;
-  st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // One failed accept; freed: a connection was closed for it.
+  void Note(int err, bool freed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = err;
+    if (freed) ++closed_;
+    const int64_t now = MonotonicSeconds();
+    if (now - line_at_ >= kShortageLineEvery) WriteLocked(now);
+  }
+  // Once a pass: the count of a shortage that went on, or ended, since its
+  // last line.
+  void Flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t now = MonotonicSeconds();
+    if (closed_ > 0 && now - line_at_ >= kShortageLineEvery) WriteLocked(now);
+  }
+
+ private:
+  static constexpr int64_t kShortageLineEvery = 60;
+
+  void WriteLocked(int64_t now) {
+    if (spare_fd_ >= 0) close(spare_fd_);
+    String cause = GetErrorStr(error_);
+    if (closed_ > 0) {
+      showmessage("Accept failed: %s; closing the connections accepted longest ago (%ld closed)\n",
+                  NoAddress(), MsgFailure, 1, cause.SetZero().Data(), closed_);
+    } else {
+      showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(),
+                  MsgFailure, 1, cause.SetZero().Data());
+    }
+    closed_ = 0;
+    line_at_ = now;
+    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+  std::mutex mutex_;  // guards everything below; showmutex is taken inside it
+  int error_ = 0;
+  int64_t line_at_ = INT64_MIN / 2;
+  long closed_ = 0;
+  int spare_fd_ = -1;
+};
+
+// Never destroyed: the reception loops meet shortages until the process ends.
+ShortageReport& Shortage() {
+  static ShortageReport* report = new ShortageReport;
+  return *report;
 }
 
-// Once a pass: the count of a shortage that went on, or ended, since its
-// last line.
-void ReportShortageSince(LoopState& st) {
-  const int64_t now = MonotonicSeconds();
-  if (st.closed_for_room > 0 && now - st.shortage_line_at >= kShortageLineEvery) {
-    ReportShortage(st, now);
-  }
-}
+// A connection is closed to make room only once it has had this long to send
+// its request: however fast strangers open connections again, a request
+// that comes whole within it is served.
+constexpr long kRoomAfterMs = 1000;
 
 // Out of descriptors or memory. The sessions accepted longest ago make room:
 // they have had the most time to send their request, and a flood of idle
 // connections that keep sending a byte cannot keep a live request out; with
 // no session old enough, connections wait in the backlog until one is, or
 // until sessions end. false when accepting must stop for this pass.
-bool MakeRoom(LoopState& st, int err) {
+bool MakeRoom(AcceptState& st, int err) {
   const bool freed = st.reception.CloseAcceptedLongestAgo(kRoomAfterMs);
-  if (freed) ++st.closed_for_room;
-  st.shortage_error = err;
-  const int64_t now = MonotonicSeconds();
-  if (now - st.shortage_line_at >= kShortageLineEvery) ReportShortage(st, now);
+  Shortage().Note(err, freed);
   // The waiting connection keeps the socket readable: do not spin on it.
   if (!freed) usleep(kShortageWaitUs);
   return freed;
 }
 
-// Takes the connections waiting on the listening socket: each is filtered by
+// Takes the connections waiting on one listening socket: each is filtered by
 // address, then received on.
-void AcceptReady(LoopState& st) {
+void AcceptReady(AcceptState& st, int listen_fd) {
   const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int sock = accept4(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
+    // A connection taken now would be cut by the close or the new image.
+    if (st.paused != nullptr && st.paused->load()) return;
+    sockaddr_storage peer_address{};
+    socklen_t len = sizeof peer_address;
+    const int sock = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer_address), &len,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (sock < 0) {
       const int err = errno;
@@ -297,30 +412,126 @@ void AcceptReady(LoopState& st) {
                   GetErrorStr(err).SetZero().Data());
       EndAgent(4);
     }
-    if (!Admitted(*s, peer.sin_addr)) {
+    const IpAddress peer = AddressOfSocket(reinterpret_cast<const sockaddr*>(&peer_address), len);
+    if (!Admitted(*s, peer)) {
       AgentStatus.FailedConnections++;
-      LogRefusal(peer.sin_addr, "TCP connection rejected\n");
+      LogRefusal(peer, "TCP connection rejected\n");
       CloseSocket(sock);
       continue;
     }
     // Its lock's first line said it all: no line per connection.
-    if (LockedOut(peer.sin_addr)) {
+    if (LockedOut(peer)) {
       AgentStatus.FailedConnections++;
       CloseSocket(sock);
       continue;
     }
-    showmessage("TCP connection accepted\n", peer.sin_addr, MsgSuccess, 0);
-    st.reception.Admit(sock, peer.sin_addr);
+    showmessage("TCP connection accepted\n", peer, MsgSuccess, 0);
+    st.reception.Admit(sock, peer);
   }
+}
+
+void ExtraLoops::Start(int count, const ListenSockets& listen) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listen_ = listen;
+  }
+  for (int i = 0; i < count; ++i) {
+    auto loop = std::make_unique<Loop>(shared_);
+    String reason;
+    if (!loop->reception.SetListeners(listen.fd, 2, reason)) {
+      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1,
+                  reason.SetZero().Data());
+      break;
+    }
+    Loop* running = loop.get();
+    try {
+      loop->thread = std::thread([this, running] { Run(*running); });
+    } catch (const std::system_error& e) {
+      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1, e.what());
+      break;
+    }
+    // Runs until the process ends, like the listening thread.
+    loop->thread.detach();
+    loops_.push_back(std::move(loop));
+  }
+}
+
+void ExtraLoops::Pause() {
+  if (loops_.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++generation_;
+  resting_ = 0;
+  listen_ = ListenSockets();
+  paused_ = true;
+  // A loop parked by a fault never rests: the process is replaced then, and
+  // must not wait for it.
+  changed_.wait_for(lock, std::chrono::milliseconds(kPauseLimitMs),
+                    [this] { return resting_ == static_cast<int>(loops_.size()); });
+}
+
+void ExtraLoops::Resume(const ListenSockets& listen) {
+  if (loops_.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  listen_ = listen;
+  paused_ = false;
+  ++generation_;
+  changed_.notify_all();
+}
+
+void ExtraLoops::Run(Loop& loop) {
+  // As every thread of the agent, for the fault restart.
+  const AlternateSignalStack signal_stack;
+  AcceptState st{loop.reception, &paused_};
+  ListenSockets listen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listen = listen_;
+  }
+  for (;;) {
+    if (paused_) {
+      String ignored;
+      (void)loop.reception.SetListeners(nullptr, 0, ignored);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (paused_) {
+        const unsigned paused_in = generation_;
+        ++resting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return generation_ != paused_in; });
+      }
+      listen = listen_;
+      if (listen.IsOpen() && !loop.reception.SetListeners(listen.fd, 2, ignored)) {
+        listen = ListenSockets();
+      }
+    }
+    if (!loop.reception.Wait(kExtraLoopWaitMs)) continue;
+    for (int fd : listen.fd) {
+      if (fd >= 0) AcceptReady(st, fd);
+    }
+  }
+}
+
+// One loop a core, the listening thread's own included, up to the bound.
+int ExtraLoopCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(cores), 1, kMaxReceptionLoops) - 1;
 }
 
 }  // namespace
 
-int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg) {
+namespace {
+
+// How a socket of family AF_INET6 treats IPv4 callers.
+enum class V6Only { kNotIpv6, kOff, kOn };
+
+// The first address of the lookup of host (null: passive) in family that
+// binds and listens; 0 with msg set. For an IPv6 socket, asks for IPv4
+// callers too when dual is set and reports in *v6only what it got.
+int BindFirst(const char* host, const char* service, int family, int flags, bool dual,
+              socklen_t* addrlen, V6Only* v6only, String& msg) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | flags;
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host, service, &hints, &found);
   if (rc != 0) {
@@ -329,11 +540,21 @@ int TcpListen(const char* host, const char* service, socklen_t* addrlen, String&
   }
   int fd = -1;
   socklen_t len = 0;
+  V6Only got = V6Only::kNotIpv6;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (fd < 0) continue;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (ai->ai_family == AF_INET6) {
+      const int only = dual ? 0 : 1;
+      // Some systems keep every IPv6 socket from IPv4 callers; they then
+      // need a socket of each family.
+      got = dual && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0
+                ? V6Only::kOff
+                : V6Only::kOn;
+      if (!dual) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
     if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
       len = ai->ai_addrlen;
       break;
@@ -352,7 +573,41 @@ int TcpListen(const char* host, const char* service, socklen_t* addrlen, String&
     return 0;
   }
   if (addrlen != nullptr) *addrlen = len;
+  if (v6only != nullptr) *v6only = got;
   return fd;
+}
+
+// TcpListen, telling in *v6only how an IPv6 socket treats IPv4 callers.
+int ListenSocket(const char* host, const char* service, socklen_t* addrlen, V6Only* v6only,
+                 String& msg) {
+  if (v6only != nullptr) *v6only = V6Only::kNotIpv6;
+  if (host == nullptr || *host == '\0') {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    // A system without IPv6 listens on IPv4 alone.
+    if (probe < 0) return BindFirst(nullptr, service, AF_INET, 0, false, addrlen, v6only, msg);
+    close(probe);
+    return BindFirst(nullptr, service, AF_INET6, 0, true, addrlen, v6only, msg);
+  }
+  String name(host);
+  if (name.Length() > 2 && name[1] == '[' && name[name.Length()] == ']') {
+    name = name.Copy(2, name.Length() - 2);
+  }
+  const char* text = name.SetZero().Data();
+  if (name.Pos(':') > 0) {
+    return BindFirst(text, service, AF_INET6, AI_NUMERICHOST, false, addrlen, v6only, msg);
+  }
+  const int fd = BindFirst(text, service, AF_INET, 0, false, addrlen, v6only, msg);
+  if (fd != 0) return fd;
+  String ipv6_msg;
+  const int fd6 = BindFirst(text, service, AF_INET6, 0, false, addrlen, v6only, ipv6_msg);
+  if (fd6 != 0) msg = "";
+  return fd6;
+}
+
+}  // namespace
+
+int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg) {
+  return ListenSocket(host, service, addrlen, nullptr, msg);
 }
 
 int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
@@ -361,19 +616,45 @@ int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
   return TcpListen(host, service, addrlen, msg);
 }
 
-int ListenOn(int port, socklen_t* addrlen, String& msg) {
+int OpenListeners(const char* host, int port, ListenSockets& out, String& msg) {
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", port);
+  V6Only v6only = V6Only::kNotIpv6;
+  ListenSockets got;
+  got.fd[0] = ListenSocket(host, service, nullptr, &v6only, msg);
+  if (got.fd[0] == 0) return 0;
+  const bool every_address = host == nullptr || *host == '\0';
+  if (every_address && v6only == V6Only::kOn) {
+    got.fd[1] = BindFirst(nullptr, service, AF_INET, 0, false, nullptr, nullptr, msg);
+    if (got.fd[1] == 0) {
+      close(got.fd[0]);
+      return 0;
+    }
+  }
+  out = got;
+  return 1;
+}
+
+void CloseListeners(ListenSockets& s) {
+  for (int& fd : s.fd) {
+    if (fd >= 0) CloseSocket(fd);
+    fd = -1;
+  }
+}
+
+int ListenOn(int port, ListenSockets& out, String& msg) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) sleep(1);
     String host = OXASettings->host;
-    const int fd =
-        TcpListen(host.Length() > 0 ? host.SetZero().Data() : nullptr, port, addrlen, msg);
-    if (fd != 0) return fd;
+    if (OpenListeners(host.Length() > 0 ? host.SetZero().Data() : nullptr, port, out, msg)) {
+      return 1;
+    }
   }
   return 0;
 }
 
-int Listen(socklen_t* addrlen, String& msg) {
-  return ListenOn(OXASettings->port, addrlen, msg);
+int Listen(ListenSockets& out, String& msg) {
+  return ListenOn(OXASettings->port, out, msg);
 }
 
 int createpidfile() {
@@ -429,12 +710,15 @@ void closepidfile(int fd) {
 }
 
 void InstallSignalHandlers(int daemon_mode) {
-  g_main_thread = pthread_self();
-  g_console = !daemon_mode;
+  // The main thread's, for the life of the process.
+  static const AlternateSignalStack* const signal_stack = new AlternateSignalStack;
+  (void)signal_stack;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = reloadapp;
-  sa.sa_flags = SA_NODEFER;
+  // On the thread's signal stack, so that a fault from a stack that is used
+  // up restarts the agent too.
+  sa.sa_flags = SA_NODEFER | SA_ONSTACK;
   sigaction(SIGSEGV, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   if (daemon_mode) {
@@ -444,34 +728,52 @@ void InstallSignalHandlers(int daemon_mode) {
     hup.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &hup, nullptr);
   }
+  struct sigaction stop {};
+  sigemptyset(&stop.sa_mask);
+  stop.sa_handler = stopagent;
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &stop, nullptr);
+  // A job that its shell started in the background ignores SIGINT, so that
+  // an interrupt meant for the foreground leaves it alone: it stays ignored.
+  struct sigaction previous {};
+  if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &stop, nullptr);
+  }
 }
 
-void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
+void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
-  Reception reception;
-  LoopState st{listen_fd, pid_fd, OXASettings->port, reception};
-  st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // Never destroyed: the extra loops and the workers run until the process
+  // ends.
+  auto* shared = new ReceptionShared;
+  auto* extra = new ExtraLoops(*shared);
+  Reception reception(*shared);
+  LoopState st{listeners, pid_fd, OXASettings->port, {reception, nullptr}, *extra};
+  Shortage().Reserve();
   Watch(st);
+  extra->Start(ExtraLoopCount(), st.listen);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
     if (g_reload_config.exchange(0)) {
       String msg;
       (void)ReloadOptions(msg);
     }
+    FaultHookPass();
     const auto s = OXASettings.Get();
     NoteExecPath(*s);
+    PrepareUrgentLines();
+    if (const int sig = g_stop_signal.load()) {
+      // What a service manager sends to stop the agent: it ends as after
+      // "QUIT", and the failure log says why it is gone.
+      showmessage("Stopped by signal %s\n", NoAddress(), MsgFailure, 1, SignalName(sig));
+      closepidfile(st.pid_fd);
+      EndAgent(0);
+    }
     if (OXAFlags.Terminate) {
       showmessage("Terminate request received. Terminating..\n", NoAddress(), MsgInfo, 0);
       closepidfile(st.pid_fd);
       EndAgent(0);
-    }
-    if (g_segv_caught == 1) {
-      g_segv_caught = 2;
-      if (CanReport()) {
-        showmessage("Segmentation fault!!\n", NoAddress(), MsgFailure, 0);
-        showmessage("Restarting..\n", NoAddress(), MsgFailure, 0);
-      }
     }
     if (OXAFlags.Reload) {
       ReplaceImage(st, "Reload request received. Executing..\n", s->oxapath, argv, envp,
@@ -489,11 +791,13 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
     if (wanted != st.current_port) SwitchPort(st, wanted);
     FlushRefusalSummaries();
     EndLockOuts();
-    ReportShortageSince(st);
+    Shortage().Flush();
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.
-    if (!st.reception.Wait(1000)) continue;
-    AcceptReady(st);
+    if (!st.accepting.reception.Wait(1000)) continue;
+    for (int fd : st.listen.fd) {
+      if (fd >= 0) AcceptReady(st.accepting, fd);
+    }
   }
 }

@@ -1,29 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/caller_lock.h"
 
-#include <sys/socket.h>
-
 #include <cassert>
-
-CallerKey CallerKeyOf(in_addr caller) {
-  CallerKey key;
-  key.family = AF_INET;
-  std::memcpy(key.bytes, &caller.s_addr, sizeof caller.s_addr);
-  return key;
-}
-
-in_addr CallerAddressOf(const CallerKey& key) {
-  in_addr a;
-  std::memcpy(&a.s_addr, key.bytes, sizeof a.s_addr);
-  return a;
-}
-
-size_t CallerKeyHash::operator()(const CallerKey& k) const {
-  // FNV-1a: addresses are not chosen to collide here, the table is bounded.
-  uint64_t h = 1469598103934665603ull ^ k.family;
-  for (uint8_t b : k.bytes) h = (h ^ b) * 1099511628211ull;
-  return static_cast<size_t>(h);
-}
 
 CallerLock::CallerLock(int failures, int64_t window_seconds, int64_t lock_seconds,
                        size_t max_addresses)

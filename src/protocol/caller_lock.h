@@ -14,35 +14,20 @@
 #ifndef OXA_PROTOCOL_CALLER_LOCK_H_
 #define OXA_PROTOCOL_CALLER_LOCK_H_
 
-#include <netinet/in.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <unordered_map>
 #include <vector>
 
-// A caller's address as the lock keys it, whatever its family.
-struct CallerKey {
-  uint8_t family = 0;
-  uint8_t bytes[16] = {0};
+#include "foundation/ip_address.h"
 
-  bool operator==(const CallerKey& o) const {
-    return family == o.family && std::memcmp(bytes, o.bytes, sizeof bytes) == 0;
-  }
-};
-
-// The one place that turns a caller into its key.
-CallerKey CallerKeyOf(in_addr caller);
-// The IPv4 address of a key made by CallerKeyOf(in_addr).
-in_addr CallerAddressOf(const CallerKey& key);
-
-struct CallerKeyHash {
-  size_t operator()(const CallerKey& k) const;
-};
+// The lock keys a caller by its address, family and 16 bytes, whatever its
+// family: an IPv4 caller on a dual-stack socket is already its IPv4 address.
+using CallerKey = IpAddress;
+using CallerKeyHash = IpAddressHash;
 
 class CallerLock {
  public:

@@ -7,11 +7,10 @@
 #ifndef OXA_PROTOCOL_REQUEST_H_
 #define OXA_PROTOCOL_REQUEST_H_
 
-#include <netinet/in.h>
-
 #include <functional>
 #include <memory>
 
+#include "foundation/ip_address.h"
 #include "foundation/ostring.h"
 #include "protocol/packet.h"
 #include "protocol/prepared_password.h"
@@ -53,8 +52,8 @@ class QVRequest : public String {
   // is one whose request does not end where the packet does. admit, when
   // set, sees every key of a packet that passed the proof and is long
   // enough, whatever follows it.
-  int ParseInitRequest(const String& password, in_addr caller);
-  int ParseInitRequest(const PreparedPassword& password, in_addr caller,
+  int ParseInitRequest(const String& password, const IpAddress& caller);
+  int ParseInitRequest(const PreparedPassword& password, const IpAddress& caller,
                        const KeyAdmission& admit = nullptr);
   // Why the last ParseInitRequest returned 0; kNone after it returned 1.
   ParseRefusal Refusal() const { return refusal_; }

@@ -28,10 +28,8 @@ namespace {
 
 const char kPassword[] = "admission-secret";
 
-in_addr Caller(const char* dotted) {
-  in_addr a;
-  a.s_addr = inet_addr(dotted);
-  return a;
+IpAddress Caller(const char* dotted) {
+  return IpAddress::V4(inet_addr(dotted));
 }
 
 String Key(char fill) {

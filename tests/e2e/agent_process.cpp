@@ -125,6 +125,7 @@ void AgentProcess::Start(const std::vector<std::string>& args, bool with_cfg) {
     if (close_stdin) close(STDIN_FILENO);
     // Its working folder holds the memory of session keys: each agent its own.
     if (chdir(dir_.c_str()) != 0) _exit(126);
+    if (before_exec != nullptr) before_exec();
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
@@ -195,7 +196,7 @@ bool AgentProcess::Request(const std::string& command, const std::vector<std::st
   for (const std::string& s : params) p.emplace_back(s.c_str());
   String error;
   const String password = (pass.empty() ? this->password() : pass).c_str();
-  return Exchange("127.0.0.1", to_port ? to_port : port(), password, command.c_str(), p, 10000,
+  return Exchange(reach.c_str(), to_port ? to_port : port(), password, command.c_str(), p, 10000,
                   reply, error) != 0;
 }
 

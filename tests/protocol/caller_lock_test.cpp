@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/caller_lock.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
 
-CallerKey Key(const char* dotted) {
-  in_addr a;
-  a.s_addr = inet_addr(dotted);
-  return CallerKeyOf(a);
+CallerKey Key(const char* text) {
+  IpAddress a;
+  EXPECT_EQ(ParseIpAddress(String(text), a), 1) << text;
+  return a;
 }
 
 using Noted = CallerLock::Noted;
@@ -95,10 +94,13 @@ TEST(CallerLockTest, FullTableForgetsTheLeastRecentFailureAmongTheUnlocked) {
   EXPECT_FALSE(lock.Locked(Key("10.0.0.8"), 7)) << "an address that never failed";
 }
 
-TEST(CallerLockTest, KeysOfOneFamilyDifferByEveryByte) {
-  EXPECT_TRUE(Key("10.1.2.3") == Key("10.1.2.3"));
-  EXPECT_FALSE(Key("10.1.2.3") == Key("10.1.2.4"));
-  EXPECT_EQ(CallerAddressOf(Key("10.1.2.3")).s_addr, inet_addr("10.1.2.3"));
+TEST(CallerLockTest, EachFamilyIsItsOwnAddress) {
+  CallerLock lock(2, 60, 600, 16);
+  (void)lock.NoteFailure(Key("2001:db8::1"), 0);
+  EXPECT_EQ(lock.NoteFailure(Key("2001:db8::1"), 0), Noted::kLocked);
+  EXPECT_TRUE(lock.Locked(Key("2001:db8::1"), 1));
+  EXPECT_FALSE(lock.Locked(Key("2001:db8::2"), 1));
+  EXPECT_FALSE(lock.Locked(Key("0.0.0.1"), 1));
 }
 
 }  // namespace
