@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reread.Open(path.c_str(), reason) && reread.ReadAll(1 << 20, again, reason)) {
     ReplayFileContents after;
     ParseReplayFile(again.Data(), static_cast<size_t>(again.Length()), after);
-    Check(after.header_sound && after.capacity == guard.Capacity(), "the header was not made whole");
+    Check(after.header_sound && after.capacity == guard.Capacity(),
+          "the header was not made whole");
     Check(after.damaged == 0 && !after.cut_short && !after.overlong, "damage left in the file");
   }
   return 0;

@@ -568,6 +568,7 @@ int SlowSenders(const AgentProcess& agent) {
 // system's cache), one with a folder in the file's place, so that its memory
 // lives only in the process. Rounds alternate between the two.
 int ReplayFile(int requests) {
+  constexpr int kReplayRounds = 5;
   AgentProcess with_file;
   AgentProcess without_file;
   for (AgentProcess* a : {&with_file, &without_file}) {
@@ -580,15 +581,14 @@ int ReplayFile(int requests) {
     return 1;
   }
   const bool kept = Contains(ReadFile(with_file.Path("bad.log")), "Replay memory") == false;
-  const bool not_kept =
-      Contains(ReadFile(without_file.Path("bad.log")), "Replay memory not kept");
+  const bool not_kept = Contains(ReadFile(without_file.Path("bad.log")), "Replay memory not kept");
   const Client to_file{with_file.port(), with_file.password().c_str(), false, String()};
   const Client to_memory{without_file.port(), without_file.password().c_str(), false, String()};
   (void)Run(to_file, 16, requests / 10);
   (void)Run(to_memory, 16, requests / 10);
   RunFigures best_file, best_memory;
   int failures = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < kReplayRounds; ++round) {
     const RunFigures f = round % 2 == 0 ? Run(to_file, 16, requests) : Run(to_memory, 16, requests);
     const RunFigures m = round % 2 == 0 ? Run(to_memory, 16, requests) : Run(to_file, 16, requests);
     const RunFigures& file_run = round % 2 == 0 ? f : m;
@@ -600,15 +600,15 @@ int ReplayFile(int requests) {
   struct stat st {};
   stat(with_file.Path("oxa.replay").c_str(), &st);
   const double ratio = best_file.per_second() / best_memory.per_second();
-  std::printf("4. the replay memory's file (best of 3 rounds of %d requests, 16 clients)\n",
-              requests);
+  std::printf("4. the replay memory's file (best of %d rounds of %d requests, 16 clients)\n",
+              kReplayRounds, requests);
   std::printf("   %-28s %12s %12s %8s   %s\n", "", "file", "no file", "ratio", "goal");
   std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.95x %s\n", "requests/s", best_file.per_second(),
               best_memory.per_second(), ratio, Verdict(ratio >= 0.95));
   std::printf("   %-28s %12.0f %12.0f %7.2fx\n", "p99 latency us", best_file.p99_us,
               best_memory.p99_us, best_file.p99_us / best_memory.p99_us);
-  std::printf("   %-28s %12lld %12s   <= 12 MiB + 32 %s\n", "file bytes", static_cast<long long>(st.st_size),
-              "-", Verdict(st.st_size <= (12 << 20) + 32));
+  std::printf("   %-28s %12lld %12s   <= 12 MiB + 32 %s\n", "file bytes",
+              static_cast<long long>(st.st_size), "-", Verdict(st.st_size <= (12 << 20) + 32));
   std::printf("   unanswered or wrong: %d%s\n", failures,
               kept && not_kept ? "" : "  (the file was not kept as intended)");
   return failures == 0 && kept && not_kept ? 0 : 1;

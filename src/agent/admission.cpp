@@ -2,6 +2,7 @@
 #include "agent/admission.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -33,6 +34,8 @@ TPrivateFile& UsedKeysFile() {
 struct LockState {
   std::mutex mutex;  // guards lock
   CallerLock lock{kLockRefusals, kLockWindow, kLockSeconds, kLockAddresses};
+  // Callers locked now, so that accepting takes no lock while there are none.
+  std::atomic<int> locked{0};
 };
 
 LockState& Locks() {
@@ -98,7 +101,8 @@ void RestoreReplayMemory(ReplayGuard& guard, TPrivateFile& file, const char* pat
       live += slots[i].live ? 1 : 0;
       // A damaged slot becomes a sound empty one (dated 0, long past), so
       // that the next start does not report it again.
-      const bool rewrite = !contents.sound[i] || (slots[i].live && static_cast<int64_t>(r.wall) > wall);
+      const bool rewrite =
+          !contents.sound[i] || (slots[i].live && static_cast<int64_t>(r.wall) > wall);
       if (rewrite) {
         if (!contents.sound[i]) r = ReplayRecord();
         if (slots[i].live) r.wall = WallSeconds(wall);
@@ -122,7 +126,8 @@ void RestoreReplayMemory(ReplayGuard& guard, TPrivateFile& file, const char* pat
     }
   } else {
     const String header = EncodeReplayHeader(guard.Salt(), static_cast<uint32_t>(capacity));
-    if (!file.Truncate(0) || !file.WriteAt(0, header.Data(), static_cast<size_t>(header.Length()))) {
+    if (!file.Truncate(0) ||
+        !file.WriteAt(0, header.Data(), static_cast<size_t>(header.Length()))) {
       showmessage("Replay memory not kept: cannot write %s\n", NoAddress(), MsgFailure, 1, path);
       file.Close();
       return;
@@ -203,14 +208,16 @@ void CountRefusal(const IpAddress& caller) {
     noted = st.lock.NoteFailure(caller, MonotonicSeconds());
   }
   if (noted == CallerLock::Noted::kLocked) {
+    Locks().locked.fetch_add(1);
     LogRefusalNotice(caller, "Caller locked out for %d minutes after %d refused requests\n",
-               static_cast<int>(kLockSeconds / 60), kLockRefusals);
+                     static_cast<int>(kLockSeconds / 60), kLockRefusals);
   }
 }
 
 bool LockedOut(const IpAddress& caller) {
   if (!OXASettings->callerlock) return false;
   LockState& st = Locks();
+  if (st.locked.load() == 0) return false;
   std::lock_guard<std::mutex> lock(st.mutex);
   return st.lock.Locked(caller, MonotonicSeconds());
 }
@@ -221,6 +228,7 @@ void EndLockOuts() {
     LockState& st = Locks();
     std::lock_guard<std::mutex> lock(st.mutex);
     st.lock.Expire(MonotonicSeconds(), ended);
+    st.locked.fetch_sub(static_cast<int>(ended.size()));
   }
   for (const CallerKey& key : ended) {
     LogRefusalNotice(key, "Caller lock-out over: its connections are accepted again\n");

@@ -69,7 +69,8 @@ class RefusalBudget {
 // Writes the message (a printf format and its values; it ends with "\n") as
 // a failure-log line about caller, within the caller's budget, after any
 // summary that is due. Thread-safe.
-void LogRefusal(const IpAddress& caller, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogRefusal(const IpAddress& caller, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // The same for a notice (RefusalBudget::Allow).
 void LogRefusalNotice(const IpAddress& caller, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -56,7 +56,7 @@ class CallerLock {
     std::array<int64_t, kMaxFailures> times{};  // a ring of the latest refusals
     int held = 0;
     int next = 0;
-    int64_t locked_until = 0;  // 0: not locked
+    int64_t locked_until = 0;                   // 0: not locked
     std::list<CallerKey>::iterator by_failure;  // valid while not locked
   };
 

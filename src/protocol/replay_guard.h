@@ -62,7 +62,8 @@ class ReplayGuard {
   void Restore(const unsigned char* salt, const std::vector<Slot>& slots);
 
   // How many tokens the memory can hold, how many slots of its ring are in
-  // use (slots restored empty included), and the bytes it has reserved (never more than max_bytes, unless that is below one entry).
+  // use (slots restored empty included), and the bytes it has reserved (never more than max_bytes,
+  // unless that is below one entry).
   size_t Capacity() const { return capacity_; }
   size_t Count() const;
   size_t ReservedBytes() const;
@@ -83,7 +84,9 @@ class ReplayGuard {
   void ForgetOldest();
   void EraseSlot(size_t slot);
   bool Contains(uint64_t lo, uint64_t hi) const;
-  bool Expired(const Entry& e, int64_t now) const { return e.seen == kEmpty || e.seen + window_ <= now; }
+  bool Expired(const Entry& e, int64_t now) const {
+    return e.seen == kEmpty || e.seen + window_ <= now;
+  }
   void Index(uint64_t lo, size_t at);
 
   unsigned char salt_[16];

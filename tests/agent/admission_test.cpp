@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "agent/dispatch.h"
 #include "config/settings.h"
 #include "foundation/private_file.h"
-#include "protocol/replay_file.h"
 #include "protocol/client_packet.h"
 #include "protocol/packet.h"
+#include "protocol/replay_file.h"
 #include "tests/support/scratch.h"
 #include "tests/support/text.h"
 #include "tests/support/twofish_env.h"
@@ -277,15 +276,21 @@ TEST_F(ReplayFileTest, DamagedFileIsReadAsFarAsSoundAndReportedOnce) {
     const char* line;  // in the failure log, "" for none
   } const cases[] = {
       {"missing", [](std::string) { return std::string("-"); }, {false, false, false, false}, ""},
-      {"cut short", [&](std::string b) { return b.substr(0, record2 + 7); },
-       {true, true, false, false}, "cut short; read as far as sound (2 keys kept)"},
+      {"cut short",
+       [&](std::string b) { return b.substr(0, record2 + 7); },
+       {true, true, false, false},
+       "cut short; read as far as sound (2 keys kept)"},
       {"a record garbled",
        [&](std::string b) { return Flipped(std::move(b), record2 + 3); },
-       {true, true, false, true}, "1 damaged records; read as far as sound (3 keys kept)"},
+       {true, true, false, true},
+       "1 damaged records; read as far as sound (3 keys kept)"},
       {"header garbled",
        [](std::string b) { return Flipped(std::move(b), 2); },
-       {false, false, false, false}, "header unreadable; it starts empty"},
-      {"junk", [](std::string) { return std::string(5000, '\xee'); }, {false, false, false, false},
+       {false, false, false, false},
+       "header unreadable; it starts empty"},
+      {"junk",
+       [](std::string) { return std::string(5000, '\xee'); },
+       {false, false, false, false},
        "header unreadable; it starts empty"},
   };
   for (const Case& c : cases) {

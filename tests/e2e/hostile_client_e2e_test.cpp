@@ -273,7 +273,8 @@ TEST_F(HostileClientTest, RecordedReplyCannotBeDecipheredByProbingUnderItsKey) {
   String recorded_reply;
   {
     SocketCloser closer(fd);
-    ASSERT_TRUE(SendAll(fd, recorded_request.Data(), static_cast<size_t>(recorded_request.Length())));
+    ASSERT_TRUE(
+        SendAll(fd, recorded_request.Data(), static_cast<size_t>(recorded_request.Length())));
     char buf[4096];
     while (WaitReadable(fd, 10000) == 1) {
       const ssize_t n = RecvSome(fd, buf, sizeof buf);
@@ -333,8 +334,8 @@ TEST_F(HostileClientTest, CallerThatKeepsFailingIsLockedOutWhileOthersAreServed)
     EXPECT_EQ(Send(Packet("GetInfo", {}, key), key, text, c.from), c.locked ? 0 : 1);
     closed_at_accept += c.locked;
     EXPECT_TRUE(agent_.Request("GetInfo", {}, reply)) << "the server is still served";
-    const std::string line = std::string(c.from) +
-                             "\t Caller locked out for 10 minutes after 10 refused requests\n";
+    const std::string line =
+        std::string(c.from) + "\t Caller locked out for 10 minutes after 10 refused requests\n";
     EXPECT_EQ(Count(FailureLog(), line), c.locked ? 1 : 0) << FailureLog();
   }
   ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));

@@ -1015,8 +1015,7 @@ TEST_F(RobustnessTest, OutOfDescriptorsLiveRequestsGoOn) {
   EXPECT_EQ(live.answered(), live.sent());
   EXPECT_EQ(live.sent(), 4 * 50);
   EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
-  EXPECT_TRUE(
-      agent_.WaitForFile(agent_.Path("bad.log"), "Accept failed: Too many open files; "));
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "Accept failed: Too many open files; "));
   for (int fd : silent) close(fd);
 }
 

@@ -25,7 +25,8 @@ TEST(CallerLockTest, TenRefusalsWithinAMinuteLockForTenMinutes) {
       {"ten within 59 seconds", {0, 10, 20, 30, 40, 50, 55, 56, 58, 59}, true},
       {"nine", {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
       {"ten spread over a minute", {0, 10, 20, 30, 40, 50, 55, 56, 58, 60}, false},
-      {"the last ten of many slow ones", {0, 100, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209},
+      {"the last ten of many slow ones",
+       {0, 100, 200, 201, 202, 203, 204, 205, 206, 207, 208, 209},
        true},
   };
   for (const Case& c : cases) {

@@ -8,7 +8,8 @@
 
 namespace {
 
-const unsigned char kSalt[kReplaySaltBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const unsigned char kSalt[kReplaySaltBytes] = {1, 2,  3,  4,  5,  6,  7,  8,
+                                               9, 10, 11, 12, 13, 14, 15, 16};
 
 std::string File(uint32_t capacity, int records) {
   const String header = EncodeReplayHeader(kSalt, capacity);
@@ -55,8 +56,14 @@ TEST(ReplayFileTest, DamagedInputIsReadAsFarAsItIsSound) {
       {"header cut short", File(8, 0).substr(0, 31), false, 0, {}, 0, false, false},
       {"a byte of the salt changed", File(8, 2), false, 0, {}, 0, false, false},
       {"another magic", File(8, 2), false, 0, {}, 0, false, false},
-      {"last record cut short", File(8, 3).substr(0, at1 + 2 * kReplayRecordBytes - 5), true, 2,
-       {true, true}, 0, true, false},
+      {"last record cut short",
+       File(8, 3).substr(0, at1 + 2 * kReplayRecordBytes - 5),
+       true,
+       2,
+       {true, true},
+       0,
+       true,
+       false},
       {"a record garbled", File(8, 3), true, 3, {true, false, true}, 1, false, false},
       {"an empty slot, all zeros", File(8, 3), true, 3, {true, true, true}, 0, false, false},
       {"more records than the capacity", File(2, 4), true, 2, {true, true}, 0, false, true},
