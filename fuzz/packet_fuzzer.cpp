@@ -98,7 +98,7 @@ void Answer(QVRequest& request) {
   if (SafeToDispatch(request)) {
     TOXAFlags flags;
     UpgradeRec upgrade;
-    const ThreadParams connection{-1, htonl(0x7F000001)};
+    const ThreadParams connection{-1, IpAddress::V4(htonl(0x7F000001))};
     (void)ProcessQVRequest(request, reply, flags, connection, upgrade);
     Check(reply.Length() >= 3, "the dispatcher left no result code");
     Check(!upgrade.Running, "a refused upgrade started");
@@ -120,7 +120,7 @@ void Answer(QVRequest& request) {
 
 // The key of an accepted packet is used up whatever its request says: the
 // same packet is refused until the key's window has passed.
-void ReplayTwice(const PreparedPassword& password, const String& packet, in_addr caller) {
+void ReplayTwice(const PreparedPassword& password, const String& packet, const IpAddress& caller) {
   ReplayGuard guard(4096, 100);
   const auto parse = [&](int64_t now) {
     QVRequest again;
@@ -205,8 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = data[0] % 4;
   const String rest = Bytes(data + 1, size - 1);
   QVRequest request;
-  in_addr caller;
-  caller.s_addr = htonl(0x7F000001);
+  const IpAddress caller = IpAddress::V4(htonl(0x7F000001));
 
   String packet;
   if (mode == 0) {
