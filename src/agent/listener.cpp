@@ -275,8 +275,8 @@ void ReportShortage(LoopState& st, int64_t now) {
     showmessage("Accept failed: %s; closing the connections accepted longest ago (%ld closed)\n",
                 NoAddress(), MsgFailure, 1, cause.SetZero().Data(), st.closed_for_room);
   } else {
-    showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(),
-                MsgFailure, 1, cause.SetZero().Data());
+    showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(), MsgFailure,
+                1, cause.SetZero().Data());
   }
   st.closed_for_room = 0;
   st.shortage_line_at = now;
@@ -346,7 +346,6 @@ void AcceptReady(LoopState& st, int listen_fd) {
     st.reception.Admit(sock, peer);
   }
 }
-
 
 }  // namespace
 
