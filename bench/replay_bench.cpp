@@ -7,10 +7,13 @@
 // oldest; then repeats them, as a replay would. The reference keeps the
 // same digests, and forgets them in the same order, in an
 // std::unordered_set and an std::deque. Resident memory is read from
-// /proc/self/statm before and after each is filled.
+// /proc/self/statm before and after each is filled. Last, the memory keeping
+// its file as the agent does, beside the same memory without one.
 //
 //   replay_bench [keys]
 #include <unistd.h>
+
+#include <ctime>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +27,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "agent/admission.h"
+#include "foundation/private_file.h"
 #include "foundation/sha1.h"
 #include "protocol/replay_guard.h"
 
@@ -150,6 +155,30 @@ int main(int argc, char** argv) {
   for (std::thread& t : threads) t.join();
   const double threaded = NsPer(Clock::now() - start, more.size());
 
+  // The same memory keeping its file, as the agent does, beside one without.
+  char dir[] = "/tmp/oxa-replay-bench-XXXXXX";
+  double filed_ns = 0, unfiled_ns = 0;
+  if (mkdtemp(dir) != nullptr) {
+    const std::string path = std::string(dir) + "/oxa.replay";
+    const std::vector<String> third = Keys(n, 3);
+    for (int round = 0; round < 2; ++round) {
+      ReplayGuard filed(kMemory, 24 * 3600), unfiled(kMemory, 24 * 3600);
+      TPrivateFile file;
+      unlink(path.c_str());
+      RestoreReplayMemory(filed, file, path.c_str(), 1, time(nullptr));
+      auto begin_filed = Clock::now();
+      for (const String& k : third) (void)filed.Admit(k, 1);
+      const double f = NsPer(Clock::now() - begin_filed, third.size());
+      auto begin_unfiled = Clock::now();
+      for (const String& k : third) (void)unfiled.Admit(k, 1);
+      const double u = NsPer(Clock::now() - begin_unfiled, third.size());
+      if (round == 0 || f < filed_ns) filed_ns = f;
+      if (round == 0 || u < unfiled_ns) unfiled_ns = u;
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+  }
+
   std::printf("%-34s %14s %14s\n", "", "ReplayGuard", "unordered_set");
   std::printf("%-34s %11.0f ns %11.0f ns\n", "fresh key, admitted", ours.fresh_ns,
               std_ref.fresh_ns);
@@ -159,6 +188,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %11.0f ns %11.0f ns\n", "the salted digest alone", digest_ns, digest_ns);
   std::printf("%-34s %11ld kB %11ld kB\n", "resident memory when full", ours.resident_kb,
               std_ref.resident_kb);
+  std::printf("%-34s %11.0f ns %11.0f ns   (the second: the same memory without its file)\n",
+              "fresh key, kept in the file", filed_ns, unfiled_ns);
   const int faults = ours.wrong + std_ref.wrong + wrong.load();
   if (faults != 0) std::printf("%d wrong answers\n", faults);
   if (sink == 0xFF) std::printf(" \n");  // keeps the digests from being optimised away

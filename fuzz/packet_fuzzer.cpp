@@ -12,7 +12,7 @@
 //      second byte giving the length of the key cipher (short keys refused);
 //   3  the rest is a sequence of tokens and clock steps for a small replay
 //      memory, checked against a plain model of its rules.
-// Every accepted packet is also sent through the replay memory twice.
+// Every accepted packet is also parsed again under a replay memory.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -98,7 +98,7 @@ void Answer(QVRequest& request) {
   if (SafeToDispatch(request)) {
     TOXAFlags flags;
     UpgradeRec upgrade;
-    const ThreadParams connection{-1, htonl(0x7F000001)};
+    const ThreadParams connection{-1, IpAddress::V4(htonl(0x7F000001))};
     (void)ProcessQVRequest(request, reply, flags, connection, upgrade);
     Check(reply.Length() >= 3, "the dispatcher left no result code");
     Check(!upgrade.Running, "a refused upgrade started");
@@ -118,14 +118,21 @@ void Answer(QVRequest& request) {
   Check(opened == text, "reply packet does not decipher to its text");
 }
 
-// An accepted packet is remembered when its command would be carried out,
-// and then refused when it comes again, until its window has passed.
-void ReplayTwice(const QVRequest& request) {
+// The key of an accepted packet is used up whatever its request says: the
+// same packet is refused until the key's window has passed.
+void ReplayTwice(const PreparedPassword& password, const String& packet, const IpAddress& caller) {
   ReplayGuard guard(4096, 100);
-  const bool carried_out = FindCommand(RequestCommand(request)) != nullptr;
-  Check(RememberRequest(guard, request, 0) == 1, "a fresh request was taken for a replay");
-  Check(RememberRequest(guard, request, 99) == (carried_out ? 0 : 1), "a replay was not refused");
-  Check(RememberRequest(guard, request, 100) == 1, "a request was remembered past its window");
+  const auto parse = [&](int64_t now) {
+    QVRequest again;
+    again = packet;
+    const int parsed = again.ParseInitRequest(
+        password, caller, [&guard, now](const String& key) { return guard.Admit(key, now); });
+    Check(parsed == 1 || again.Refusal() == ParseRefusal::kReplayed, "refused for another reason");
+    return parsed;
+  };
+  Check(parse(0) == 1, "a fresh packet was taken for a replay");
+  Check(parse(99) == 0, "a replay was not refused");
+  Check(parse(100) == 1, "a key was remembered past its window");
 }
 
 // Each byte: the low four bits pick one of 16 tokens, the high four advance
@@ -198,11 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = data[0] % 4;
   const String rest = Bytes(data + 1, size - 1);
   QVRequest request;
-  in_addr caller;
-  caller.s_addr = htonl(0x7F000001);
+  const IpAddress caller = IpAddress::V4(htonl(0x7F000001));
 
+  String packet;
   if (mode == 0) {
     request = rest;
+    packet = rest;
     if (!request.WholePacket() || !request.ParseInitRequest(*g_prepared, caller)) {
       Check(request.Refusal() != ParseRefusal::kNone || !request.WholePacket(),
             "a refusal without a reason");
@@ -211,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(request.GetSessionKey().Length() >= kMinSessionKey, "a short session key was taken");
   } else if (mode == 1) {
     request = BuildRequestPacket(rest, kSessionKey, kPassword);
+    packet = request;
     Check(request.WholePacket() == 1, "a correct packet is not whole");
     Check(request.ParseInitRequest(*g_prepared, caller) == 1, "a correct packet was refused");
     Check(request == rest, "the request text did not survive the round trip");
@@ -221,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const String keyCipher = rest.Copy(2, keyLength);
     const String requestCipher = rest.Copy(2 + keyLength, rest.Length());
     request = Frame(keyCipher, requestCipher);
+    packet = request;
     if (keyCipher.Length() < kMinSessionKey) {
       Check(request.ParseInitRequest(kPassword, caller) == 0, "a short session key was taken");
       Check(request.Refusal() == ParseRefusal::kShortKey, "a short key refused for another reason");
@@ -232,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReplayModel(rest);
     return 0;
   }
-  ReplayTwice(request);
+  ReplayTwice(*g_prepared, packet, caller);
   Answer(request);
   return 0;
 }

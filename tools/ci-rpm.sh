@@ -136,6 +136,7 @@ check "/etc/oxa is oxa:oxa 750" owner_mode /etc/oxa "oxa:oxa 750"
 check "/var/log/oxa is oxa:adm 2750" owner_mode /var/log/oxa "oxa:adm 2750"
 check "/var/lib/oxa is root:oxa 750" owner_mode /var/lib/oxa "root:oxa 750"
 check "/var/lib/oxa/tmp is oxa:oxa 700" owner_mode /var/lib/oxa/tmp "oxa:oxa 700"
+check "/var/lib/oxa/oxa.replay is oxa:oxa 600" owner_mode /var/lib/oxa/oxa.replay "oxa:oxa 600"
 cfg=$root/etc/oxa/oxa.cfg
 password=$(sed -n 's/^password=//p' "$cfg" | tail -n1)
 check "a password was generated" test "${#password}" -ge 16

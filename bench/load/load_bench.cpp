@@ -21,13 +21,19 @@
 // unanswered or was answered wrongly, or a bound of 2 or 3 was missed; the
 // throughput goals are reported only, as they depend on the machine's load.
 //
-//   load_bench [requests [quick]]
-// requests: of each 16-client run (default 20000); quick: the throughput run only.
+//  4. the replay memory's file: requests per second of the agent keeping its
+//     memory of session keys in its file, beside the same agent without the
+//     file, goal within 5 %.
+//
+//   load_bench [requests [quick|replayfile]]
+// requests: of each 16-client run (default 20000); quick: the throughput runs
+// only (1 and 4); replayfile: 4 only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -557,11 +563,63 @@ int SlowSenders(const AgentProcess& agent) {
   return met ? 0 : 1;
 }
 
+// 4: the replay memory's file. The same agent twice, one keeping its memory
+// of session keys in oxa.replay (each request writes 24 bytes into the
+// system's cache), one with a folder in the file's place, so that its memory
+// lives only in the process. Rounds alternate between the two.
+int ReplayFile(int requests) {
+  constexpr int kReplayRounds = 5;
+  AgentProcess with_file;
+  AgentProcess without_file;
+  for (AgentProcess* a : {&with_file, &without_file}) {
+    a->config["logsuccess"] = "0";
+    a->config["timeout"] = "4000";
+  }
+  if (mkdir(without_file.Path("oxa.replay").c_str(), 0700) != 0 || !with_file.StartDaemon() ||
+      !without_file.StartDaemon()) {
+    std::fprintf(stderr, "the agents did not start\n");
+    return 1;
+  }
+  const bool kept = Contains(ReadFile(with_file.Path("bad.log")), "Replay memory") == false;
+  const bool not_kept = Contains(ReadFile(without_file.Path("bad.log")), "Replay memory not kept");
+  const Client to_file{with_file.port(), with_file.password().c_str(), false, String()};
+  const Client to_memory{without_file.port(), without_file.password().c_str(), false, String()};
+  (void)Run(to_file, 16, requests / 10);
+  (void)Run(to_memory, 16, requests / 10);
+  RunFigures best_file, best_memory;
+  int failures = 0;
+  for (int round = 0; round < kReplayRounds; ++round) {
+    const RunFigures f = round % 2 == 0 ? Run(to_file, 16, requests) : Run(to_memory, 16, requests);
+    const RunFigures m = round % 2 == 0 ? Run(to_memory, 16, requests) : Run(to_file, 16, requests);
+    const RunFigures& file_run = round % 2 == 0 ? f : m;
+    const RunFigures& memory_run = round % 2 == 0 ? m : f;
+    failures += f.failures + m.failures;
+    if (round == 0 || file_run.per_second() > best_file.per_second()) best_file = file_run;
+    if (round == 0 || memory_run.per_second() > best_memory.per_second()) best_memory = memory_run;
+  }
+  struct stat st {};
+  stat(with_file.Path("oxa.replay").c_str(), &st);
+  const double ratio = best_file.per_second() / best_memory.per_second();
+  std::printf("4. the replay memory's file (best of %d rounds of %d requests, 16 clients)\n",
+              kReplayRounds, requests);
+  std::printf("   %-28s %12s %12s %8s   %s\n", "", "file", "no file", "ratio", "goal");
+  std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.95x %s\n", "requests/s", best_file.per_second(),
+              best_memory.per_second(), ratio, Verdict(ratio >= 0.95));
+  std::printf("   %-28s %12.0f %12.0f %7.2fx\n", "p99 latency us", best_file.p99_us,
+              best_memory.p99_us, best_file.p99_us / best_memory.p99_us);
+  std::printf("   %-28s %12lld %12s   <= 12 MiB + 32 %s\n", "file bytes",
+              static_cast<long long>(st.st_size), "-", Verdict(st.st_size <= (12 << 20) + 32));
+  std::printf("   unanswered or wrong: %d%s\n", failures,
+              kept && not_kept ? "" : "  (the file was not kept as intended)");
+  return failures == 0 && kept && not_kept ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int requests = argc > 1 ? std::atoi(argv[1]) : 20000;
   const bool quick = argc > 2 && std::string(argv[2]) == "quick";
+  const bool replay_only = argc > 2 && std::string(argv[2]) == "replayfile";
   if (requests <= 0) {
     std::fprintf(stderr, "usage: load_bench [requests [quick]]\n");
     return 2;
@@ -579,6 +637,7 @@ int main(int argc, char** argv) {
           ? kSilentWanted
           : static_cast<int>(static_cast<long>(r.rlim_cur) - spare);
 
+  if (replay_only) return ReplayFile(requests);
   AgentProcess agent;
   agent.config["logsuccess"] = "0";  // as shipped
   agent.config["timeout"] = "4000";  // as shipped
@@ -592,5 +651,6 @@ int main(int argc, char** argv) {
   int status = Throughput(agent, requests) > 0 ? 1 : 0;
   if (!quick && SilentConnections(agent, silent) != 0) status = 1;
   if (!quick && SlowSenders(agent) != 0) status = 1;
+  if (ReplayFile(requests) != 0) status = 1;
   return status;
 }

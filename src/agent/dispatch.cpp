@@ -171,6 +171,18 @@ String RequestCommand(const String& request) {
   return command;
 }
 
+bool LooksLikeProbe(const String& request) {
+  if (request.Pos('\r') == 0) return true;
+  const String command = RequestCommand(request);
+  if (command.Length() == 0) return true;
+  if (FindCommand(command) != nullptr) return false;
+  for (int i = 0; i < command.Length(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(command.Data()[i]);
+    if (c < 0x20 || c > 0x7E) return true;
+  }
+  return false;
+}
+
 int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, ThreadParams connection,
                      UpgradeRec& upgrade) {
   const IpAddress& caller = connection.Address;

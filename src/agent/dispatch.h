@@ -41,6 +41,12 @@ const CommandRow* FindCommand(const String& command);
 // line, trimmed.
 String RequestCommand(const String& request);
 
+// Whether a deciphered request is what a probe under a key nobody knows
+// deciphers to rather than a server's request: no end-of-transmission mark,
+// an empty command, or an unknown command holding bytes outside printable
+// ASCII. A well-formed unknown command, such as a newer server's, is not.
+bool LooksLikeProbe(const String& request);
+
 // Answers one deciphered request into reply (prepared with InitPacket).
 // 1 when the command was recognised, whatever its handler answered; 0 for an
 // unknown or empty command or a missing end-of-transmission mark.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "agent/admission.h"
 #include "agent/fault_hook.h"
 #include "agent/reception.h"
 #include "agent/status.h"
@@ -28,6 +29,7 @@
 #include "foundation/alt_signal_stack.h"
 #include "foundation/descriptor_limit.h"
 #include "foundation/ip_address.h"
+#include "foundation/monotonic_clock.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
 #include "net/ipfilter.h"
@@ -128,9 +130,22 @@ struct LoopState {
   ListenSockets listen;
   int pid_fd;
   int current_port;
-  bool short_of_resources;  // accept failed for want of descriptors or memory
   Reception& reception;
+  // Accept failed for want of descriptors or memory: the error, the second
+  // of the last line about it, and the connections closed since that line.
+  int shortage_error = 0;
+  int64_t shortage_line_at = INT64_MIN / 2;
+  long closed_for_room = 0;
+  // Held for the line about a shortage, whose log file needs a descriptor.
+  int spare_fd = -1;
 };
+
+// At most one line a minute about a shortage, however long it lasts.
+constexpr int64_t kShortageLineEvery = 60;
+// A connection is closed to make room only once it has had this long to send
+// its request: however fast strangers open connections again, a request
+// that comes whole within it is served.
+constexpr long kRoomAfterMs = 1000;
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
@@ -251,18 +266,43 @@ bool ResourceShortage(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-// Out of descriptors or memory. The sessions silent longest make room, so
-// that a flood of idle connections cannot keep a live request out; with no
-// session waiting, connections wait in the backlog until sessions end.
-// false when accepting must stop for this pass.
-bool MakeRoom(LoopState& st, int err) {
-  const bool freed = st.reception.CloseSilentLongest();
-  if (!st.short_of_resources) {
-    showmessage(freed ? "Accept failed: %s; closing the connections silent longest\n"
-                      : "Accept failed: %s; connections wait until sessions end\n",
-                NoAddress(), MsgFailure, 1, GetErrorStr(err).SetZero().Data());
+// The line about a shortage, with the count of the connections closed to
+// make room since the last one.
+void ReportShortage(LoopState& st, int64_t now) {
+  if (st.spare_fd >= 0) close(st.spare_fd);
+  String cause = GetErrorStr(st.shortage_error);
+  if (st.closed_for_room > 0) {
+    showmessage("Accept failed: %s; closing the connections accepted longest ago (%ld closed)\n",
+                NoAddress(), MsgFailure, 1, cause.SetZero().Data(), st.closed_for_room);
+  } else {
+    showmessage("Accept failed: %s; connections wait until sessions end\n", NoAddress(), MsgFailure,
+                1, cause.SetZero().Data());
   }
-  st.short_of_resources = true;
+  st.closed_for_room = 0;
+  st.shortage_line_at = now;
+  st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Once a pass: the count of a shortage that went on, or ended, since its
+// last line.
+void ReportShortageSince(LoopState& st) {
+  const int64_t now = MonotonicSeconds();
+  if (st.closed_for_room > 0 && now - st.shortage_line_at >= kShortageLineEvery) {
+    ReportShortage(st, now);
+  }
+}
+
+// Out of descriptors or memory. The sessions accepted longest ago make room:
+// they have had the most time to send their request, and a flood of idle
+// connections that keep sending a byte cannot keep a live request out; with
+// no session old enough, connections wait in the backlog until one is, or
+// until sessions end. false when accepting must stop for this pass.
+bool MakeRoom(LoopState& st, int err) {
+  const bool freed = st.reception.CloseAcceptedLongestAgo(kRoomAfterMs);
+  if (freed) ++st.closed_for_room;
+  st.shortage_error = err;
+  const int64_t now = MonotonicSeconds();
+  if (now - st.shortage_line_at >= kShortageLineEvery) ReportShortage(st, now);
   // The waiting connection keeps the socket readable: do not spin on it.
   if (!freed) usleep(kShortageWaitUs);
   return freed;
@@ -289,7 +329,6 @@ void AcceptReady(LoopState& st, int listen_fd) {
                   GetErrorStr(err).SetZero().Data());
       EndAgent(4);
     }
-    st.short_of_resources = false;
     const IpAddress peer = AddressOfSocket(reinterpret_cast<const sockaddr*>(&peer_address), len);
     if (!Admitted(*s, peer)) {
       AgentStatus.FailedConnections++;
@@ -297,11 +336,16 @@ void AcceptReady(LoopState& st, int listen_fd) {
       CloseSocket(sock);
       continue;
     }
+    // Its lock's first line said it all: no line per connection.
+    if (LockedOut(peer)) {
+      AgentStatus.FailedConnections++;
+      CloseSocket(sock);
+      continue;
+    }
     showmessage("TCP connection accepted\n", peer, MsgSuccess, 0);
     st.reception.Admit(sock, peer);
   }
 }
-
 
 }  // namespace
 
@@ -532,7 +576,8 @@ void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp
   g_argv = argv;
   g_envp = envp;
   Reception reception;
-  LoopState st{listeners, pid_fd, OXASettings->port, false, reception};
+  LoopState st{listeners, pid_fd, OXASettings->port, reception};
+  st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   Watch(st);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
@@ -571,6 +616,8 @@ void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp
     const int wanted = OXASettings->port;
     if (wanted != st.current_port) SwitchPort(st, wanted);
     FlushRefusalSummaries();
+    EndLockOuts();
+    ReportShortageSince(st);
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.

@@ -101,9 +101,11 @@ void Reception::Admit(int sock, const IpAddress& caller) {
   w.session = std::move(session);
 }
 
-bool Reception::CloseSilentLongest() {
-  if (by_receipt_.empty()) return false;
-  Forget(by_receipt_.front());
+bool Reception::CloseAcceptedLongestAgo(long min_age_ms) {
+  if (by_accept_.empty()) return false;
+  const Session& oldest = *waiting_.at(by_accept_.front()).session;
+  if (oldest.AcceptedMs() + min_age_ms > MonotonicMs()) return false;
+  Forget(by_accept_.front());
   return true;
 }
 

@@ -36,9 +36,9 @@ class Reception {
   // Takes over an accepted and admitted connection (non-blocking) and starts
   // its session.
   void Admit(int sock, const IpAddress& caller);
-  // Ends the waiting session that has been silent longest; false when no
-  // session waits.
-  bool CloseSilentLongest();
+  // Ends the waiting session accepted longest ago, unless that was less than
+  // min_age_ms ago; false when none was ended.
+  bool CloseAcceptedLongestAgo(long min_age_ms);
 
  private:
   struct Waiting {

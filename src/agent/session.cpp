@@ -139,13 +139,14 @@ void Session::NoteDeadline(int timeout) const {
 }
 
 void Session::Run() {
-  // Authenticate.
-  if (!request_.ParseInitRequest(*CurrentPassword(), caller_)) {
+  // Authenticate; the session key is used up in the parse.
+  if (!request_.ParseInitRequest(*CurrentPassword(), caller_, AdmitKeyOnce())) {
     showmessage("<-- Invalid QV request received\n", caller_, MsgInfo, 0);
     LogInvalidRequest(request_, caller_);
+    if (HeldAgainstCaller(request_.Refusal())) CountRefusal(caller_);
     return;
   }
-  if (!AdmitOnce(request_, caller_)) return;
+  if (LooksLikeProbe(request_)) CountRefusal(caller_);
   showmessage("<-- Correct QV request received\n", caller_, MsgInfo, 0);
 
   // Dispatch.

@@ -44,6 +44,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   int Socket() const { return sock_; }
+  // The monotonic millisecond of the accept.
+  long AcceptedMs() const { return accepted_ms_; }
   const IpAddress& Caller() const { return caller_; }
 
   enum class Received {

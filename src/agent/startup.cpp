@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent/admission.h"
 #include "agent/cmdline.h"
 #include "agent/listener.h"
 #include "agent/status.h"
@@ -263,6 +264,8 @@ int AgentMain(int argc, char** argv, char** envp) {
   AdoptChildren();
   InstallSignalHandlers(daemon_mode);
   RaiseOpenFileLimit();
+  // After the fork, whose parent would take the file's lock with it.
+  KeepReplayMemory(kReplayFileName);
 
   if (!Listen(listeners, msg)) {
     Say("TCP listen error: %s\n\n", msg.SetZero().Data());

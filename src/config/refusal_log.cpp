@@ -23,13 +23,17 @@ bool RefusalBudget::Take(Window& w) {
   return false;
 }
 
-bool RefusalBudget::Allow(const IpAddress& address, int64_t now, std::vector<Summary>& due) {
+bool RefusalBudget::Allow(const IpAddress& address, int64_t now, std::vector<Summary>& due,
+                          bool notice) {
   Expire(now, due);
   auto it = windows_.find(address);
   if (it == windows_.end() && windows_.size() < max_addresses_) {
     it = windows_.emplace(address, Window{now, 0, 0}).first;
   }
-  if (it != windows_.end()) return Take(it->second);
+  if (it != windows_.end()) {
+    if (notice && it->second.written >= lines_) return true;
+    return Take(it->second);
+  }
   if (!shared_open_) {
     shared_ = Window{now, 0, 0};
     shared_open_ = true;
@@ -80,23 +84,38 @@ void WriteSummaries(const std::vector<RefusalBudget::Summary>& due) {
 
 }  // namespace
 
-void LogRefusal(const IpAddress& caller, const char* format, ...) {
+namespace {
+
+void WriteRefusal(const IpAddress& caller, bool notice, const char* format, va_list args) {
   std::vector<RefusalBudget::Summary> due;
   bool allowed = false;
   {
     const int64_t now = MonotonicSeconds();
     RefusalState& st = State();
     std::lock_guard<std::mutex> lock(st.mutex);
-    allowed = st.budget.Allow(caller, now, due);
+    allowed = st.budget.Allow(caller, now, due, notice);
   }
   WriteSummaries(due);
   if (!allowed) return;
   char message[512];
+  std::vsnprintf(message, sizeof message, format, args);
+  showmessage("%s", caller, MsgFailure, 1, message);
+}
+
+}  // namespace
+
+void LogRefusal(const IpAddress& caller, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  WriteRefusal(caller, false, format, args);
   va_end(args);
-  showmessage("%s", caller, MsgFailure, 1, message);
+}
+
+void LogRefusalNotice(const IpAddress& caller, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteRefusal(caller, true, format, args);
+  va_end(args);
 }
 
 void FlushRefusalSummaries() {

@@ -37,7 +37,10 @@ class RefusalBudget {
   // now. Summaries of the windows that have ended by now, the address's own
   // included, are appended to due, for the caller to write before the line.
   // REQUIRES: now does not go back.
-  bool Allow(const IpAddress& address, int64_t now, std::vector<Summary>& due);
+  // A notice (a line that must not be lost, at most a few per address and
+  // window) is written even once the address's lines are used up; among the
+  // callers that share a budget it takes its turn like any line.
+  bool Allow(const IpAddress& address, int64_t now, std::vector<Summary>& due, bool notice = false);
   // Appends the summaries of every window that has ended by now, and forgets
   // those windows. Windows that suppressed nothing end without a summary.
   // Cheap when called again within the same second.
@@ -67,6 +70,9 @@ class RefusalBudget {
 // a failure-log line about caller, within the caller's budget, after any
 // summary that is due. Thread-safe.
 void LogRefusal(const IpAddress& caller, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The same for a notice (RefusalBudget::Allow).
+void LogRefusalNotice(const IpAddress& caller, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Writes the summaries of the windows that have ended, so that the count of
 // a flood that stopped is not held back until the caller comes again. The

@@ -81,6 +81,7 @@ constexpr SettingKey kSettingKeys[] = {
     Int("delayforscripts", nullptr, &S::delayforscripts, "90000", kKept),
     // Like shellscript, a protection of the host that only this file changes.
     Bool("replayguard", nullptr, &S::replayguard, "1", kKept),
+    Bool("callerlock", nullptr, &S::callerlock, "1", kKept),
 
     Bool(nullptr, "Service", &S::service, nullptr, kNone),
     Bool(nullptr, "NT Event Log", &S::ntlog, nullptr, kNone),

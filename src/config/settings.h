@@ -57,6 +57,7 @@ struct TOXASettingsValues {
   int script = 0, external = 0, ping = 0, tcp = 0, udp = 0, textlog = 0;
   int shellscript = 0, executeaction = 0, tcpudpaction = 0, syslogaction = 0;
   int replayguard = 0;  // refuse a request whose session key was seen lately
+  int callerlock = 0;   // shut out callers whose requests keep being refused
   String cpuusagescript;
   String proclistscript;
   String proccntscript;

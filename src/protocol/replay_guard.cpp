@@ -95,10 +95,12 @@ void ReplayGuard::EraseSlot(size_t hole) {
 }
 
 void ReplayGuard::ForgetOldest() {
-  const uint32_t mark = static_cast<uint32_t>(head_ + 1);
-  size_t s = Home(ring_[head_].lo);
-  while (slots_[s] != mark) s = (s + 1) & slot_mask_;
-  EraseSlot(s);
+  if (ring_[head_].seen != kEmpty) {
+    const uint32_t mark = static_cast<uint32_t>(head_ + 1);
+    size_t s = Home(ring_[head_].lo);
+    while (slots_[s] != mark) s = (s + 1) & slot_mask_;
+    EraseSlot(s);
+  }
   head_ = (head_ + 1) % capacity_;
   --count_;
 }
@@ -107,15 +109,50 @@ int ReplayGuard::Admit(const String& token, int64_t now) {
   if (capacity_ == 0) return 1;
   uint64_t lo = 0, hi = 0;
   Digest(token, lo, hi);
-  std::lock_guard<std::mutex> lock(mutex_);
-  while (count_ > 0 && ring_[head_].seen + window_ <= now) ForgetOldest();
-  if (Contains(lo, hi)) return 0;
-  if (count_ == capacity_) ForgetOldest();
-  const size_t at = (head_ + count_) % capacity_;
-  ring_[at] = Entry{lo, hi, now};
-  ++count_;
+  size_t at = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (count_ > 0 && Expired(ring_[head_], now)) ForgetOldest();
+    if (Contains(lo, hi)) return 0;
+    if (count_ == capacity_) ForgetOldest();
+    at = (head_ + count_) % capacity_;
+    ring_[at] = Entry{lo, hi, now};
+    ++count_;
+    Index(lo, at);
+  }
+  if (sink_) sink_(at, lo, hi);
+  return 1;
+}
+
+void ReplayGuard::Index(uint64_t lo, size_t at) {
   size_t s = Home(lo);
   while (slots_[s] != 0) s = (s + 1) & slot_mask_;
   slots_[s] = static_cast<uint32_t>(at + 1);
-  return 1;
+}
+
+void ReplayGuard::Restore(const unsigned char* salt, const std::vector<Slot>& slots) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  assert(count_ == 0 && slots.size() <= capacity_);
+  std::memcpy(salt_, salt, sizeof salt_);
+  // The newest entry; when no entry lies after it, the ring never went round
+  // and the slots after it are left untouched, as they cost no memory yet.
+  size_t newest = 0, last = 0;
+  bool any = false;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i].live) continue;
+    if (!any || slots[i].seen >= slots[newest].seen) newest = i;
+    last = i;
+    any = true;
+  }
+  if (!any) return;
+  const bool went_round = last > newest;
+  count_ = went_round ? capacity_ : newest + 1;
+  for (size_t i = 0; i < count_; ++i) {
+    const Slot& s = i < slots.size() ? slots[i] : Slot();
+    const bool kept = s.live && !Contains(s.lo, s.hi);
+    ring_[i] = Entry{s.lo, s.hi, kept ? s.seen : kEmpty};
+    if (kept) Index(s.lo, i);
+  }
+  // From the oldest: after the newest, once the ring went round.
+  head_ = went_round ? (newest + 1) % capacity_ : 0;
 }

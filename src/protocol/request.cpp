@@ -49,7 +49,8 @@ int QVRequest::ParseInitRequest(const String& password, const IpAddress& caller)
   return ParseInitRequest(PreparedPassword(password), caller);
 }
 
-int QVRequest::ParseInitRequest(const PreparedPassword& password, const IpAddress& caller) {
+int QVRequest::ParseInitRequest(const PreparedPassword& password, const IpAddress& caller,
+                                const KeyAdmission& admit) {
   session_key_ = "";
   session_cipher_.reset();
   refusal_ = ParseRefusal::kBroken;
@@ -62,38 +63,52 @@ int QVRequest::ParseInitRequest(const PreparedPassword& password, const IpAddres
   Report("<-- OXA packet size: %d\n", caller, n);
   if (static_cast<long long>(n) + SIZELEN_PACKET != held) return 0;
 
-  // P and K are 16-bit, so these sums cannot overflow; R is checked against
-  // the bytes that remain rather than added to them.
   const int p = DecodeLength(d + kAtP, SIZELEN_PSWD);
   Report("<-- Pswd size: %d\n", caller, p);
   if (held < SIZELEN_MINIMUM + p) return 0;
-
+  // 14 + P bytes hold the K field; its fit, and R, are judged after the proof.
   const int k = DecodeLength(d + kAtK + p, SIZELEN_KEY);
   Report("<-- Key size: %d\n", caller, k);
-  if (held < SIZELEN_MINIMUM + p + k) return 0;
-
-  const int r = DecodeLength(d + kAtR + p + k, SIZELEN_REQUEST);
-  Report("<-- Req size: %d\n", caller, r);
-  if (r > held - (SIZELEN_MINIMUM + p + k)) return 0;
+  const bool key_fits = held >= SIZELEN_MINIMUM + p + k;
+  const int r = key_fits ? DecodeLength(d + kAtR + p + k, SIZELEN_REQUEST) : 0;
+  if (key_fits) Report("<-- Req size: %d\n", caller, r);
 
   if (static_cast<unsigned char>(d[kAtCheck]) != kCheckByte1 ||
       static_cast<unsigned char>(d[kAtCheck + 1]) != kCheckByte2) {
     return 0;
   }
-
   if (!SameSecret(password.proof(), d + kAtP + SIZELEN_PSWD, p)) {
     showmessage("<-- Wrong password or MD5 error\n", caller, MsgDebug, 0);
     refusal_ = ParseRefusal::kWrongPassword;
     return 0;
   }
+
+  // From here on the packet carries a proof that anyone who saw one packet
+  // can copy: whatever is wrong with it is a refusal the caller is held to.
+  refusal_ = ParseRefusal::kRemainder;
+  if (!key_fits) return 0;
   // The proof travels in clear, so it proves nothing by itself: only a key
   // that cannot be guessed keeps a captured proof from carrying a forgery.
   if (k < kMinSessionKey) {
     refusal_ = ParseRefusal::kShortKey;
     return 0;
   }
+  // One key, one request: a key is used up before anything it deciphers is
+  // looked at, so that no answer (or its absence, length or delay) to one
+  // request under a key can be tried again under the same key.
+  const String enciphered_key = Slice(d + kAtK + SIZELEN_KEY + p, k);
+  if (admit && !admit(enciphered_key)) {
+    refusal_ = ParseRefusal::kReplayed;
+    return 0;
+  }
+  // R is checked against the bytes that remain rather than added to them;
+  // P and K are 16-bit, so the sums above cannot overflow.
+  if (r != held - (SIZELEN_MINIMUM + p + k)) {
+    refusal_ = ParseRefusal::kRemainder;
+    return 0;
+  }
 
-  session_key_ = password.cipher().Decode(Slice(d + kAtK + SIZELEN_KEY + p, k));
+  session_key_ = password.cipher().Decode(enciphered_key);
   session_cipher_ = std::make_shared<const CipherKey>(session_key_);
   String text = session_cipher_->Decode(Slice(d + SIZELEN_MINIMUM + p + k, r));
   String::operator=(std::move(text));

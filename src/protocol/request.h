@@ -7,6 +7,7 @@
 #ifndef OXA_PROTOCOL_REQUEST_H_
 #define OXA_PROTOCOL_REQUEST_H_
 
+#include <functional>
 #include <memory>
 
 #include "foundation/ip_address.h"
@@ -20,7 +21,13 @@ enum class ParseRefusal {
   kBroken,         // framing, lengths or check bytes
   kWrongPassword,  // the password proof differs
   kShortKey,       // session key empty or shorter than kMinSessionKey
+  kReplayed,       // the key admission refused the session key
+  kRemainder,      // after the proof: the key or request fields do not fit
 };
+
+// Given the session key as it came, enciphered, once the password proof has
+// passed and before anything is deciphered: 0 refuses the packet.
+using KeyAdmission = std::function<int(const String& enciphered_key)>;
 
 class QVRequest : public String {
  public:
@@ -41,9 +48,13 @@ class QVRequest : public String {
   int WholePacket() const;
   // 1 when the text held a valid packet for password: the text becomes the
   // request text and the session key is set. caller is used in messages only.
-  // A packet whose session key is shorter than kMinSessionKey is refused.
+  // A packet whose session key is shorter than kMinSessionKey is refused, as
+  // is one whose request does not end where the packet does. admit, when
+  // set, sees every key of a packet that passed the proof and is long
+  // enough, whatever follows it.
   int ParseInitRequest(const String& password, const IpAddress& caller);
-  int ParseInitRequest(const PreparedPassword& password, const IpAddress& caller);
+  int ParseInitRequest(const PreparedPassword& password, const IpAddress& caller,
+                       const KeyAdmission& admit = nullptr);
   // Why the last ParseInitRequest returned 0; kNone after it returned 1.
   ParseRefusal Refusal() const { return refusal_; }
   // The number of line feeds in the text.

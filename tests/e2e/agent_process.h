@@ -43,9 +43,9 @@ class AgentProcess {
 
   // Writes the configuration file from `config`.
   void WriteConfig() const;
-  // Starts oxa with args followed by the configuration path (unless
-  // with_cfg is false); standard output and error go to console(), which
-  // starts empty.
+  // Starts oxa in dir() with args followed by the configuration path
+  // (unless with_cfg is false); standard output and error go to console(),
+  // which starts empty.
   void Start(const std::vector<std::string>& args, bool with_cfg = true);
   // Starts in the foreground (-i) and waits until it listens.
   bool StartInteractive(const std::vector<std::string>& extra = {});

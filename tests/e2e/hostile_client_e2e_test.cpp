@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,8 +76,42 @@ class HostileClientTest : public ::testing::Test {
 
   std::string FailureLog() const { return ReadFile(agent_.Path("bad.log")); }
 
+  // A packet as anyone who captured one can make it: the proof copied, the
+  // enciphered key and request bytes of their choice.
+  String Forged(const String& enciphered_key, const String& enciphered_request) const {
+    String body;
+    body += static_cast<char>(kCheckByte1);
+    body += static_cast<char>(kCheckByte2);
+    const String proof = EncodePswd(String(agent_.password().c_str()));
+    body += EncodeLength(proof, SIZELEN_PSWD) + proof;
+    body += EncodeLength(enciphered_key, SIZELEN_KEY) + enciphered_key;
+    body += EncodeLength(enciphered_request, SIZELEN_REQUEST) + enciphered_request;
+    return EncodeLength(body, SIZELEN_PACKET) + body;
+  }
+
+  // What the sender of packet learns without the key: the number of reply
+  // bytes before the agent closed (0: no reply), -1 when it did not close.
+  long Probe(const String& packet, const char* from = "127.0.0.1") const {
+    const int fd = ConnectFrom(from);
+    if (fd < 0) return -1;
+    SocketCloser closer(fd);
+    (void)SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()));
+    long got = 0;
+    char buf[4096];
+    for (;;) {
+      if (WaitReadable(fd, 10000) != 1) return -1;
+      const ssize_t n = RecvSome(fd, buf, sizeof buf);
+      if (n <= 0) return got;
+      got += n;
+    }
+  }
+
   AgentProcess agent_;
 };
+
+String Bytes(int n) {
+  return RandomSessionKey(n);
+}
 
 // The proof is the same in every packet, so it is no secret once one packet
 // was seen. With an empty session key the request is enciphered under a key
@@ -157,6 +193,8 @@ TEST_F(HostileClientTest, CapturedPacketSentAgainIsRefusedUnlessTheGuardIsOff) {
 // of unknown commands leaves a few lines per caller and, once the minute is over, one line with
 // the number not logged. The counters still count every refusal.
 TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
+  // The refusals come from the server's own address.
+  agent_.config["callerlock"] = "0";
   agent_.config["filteractive"] = "1";
   agent_.config["filterlist"] = "127.0.0.1";
   agent_.config["filtermarks"] = "1";
@@ -201,6 +239,108 @@ TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
   EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "127.0.0.1\t " + rest + more, 30000))
       << FailureLog();
   EXPECT_LE(Count(FailureLog(), "\n"), 12) << FailureLog();
+}
+
+// The probe of a captured proof under one enciphered key: without the key
+// used up, each request that deciphers to something else gets another
+// reply, whose length tells the attacker a byte of the key's stream.
+TEST_F(HostileClientTest, ProbingUnderOneFixedKeyGetsOneReplyAtMost) {
+  agent_.config["callerlock"] = "0";  // the lock alone would stop it at 10
+  Start();
+  const String key = Bytes(16);
+  int replies = 0;
+  for (int i = 0; i < 40; ++i) {
+    String request = Bytes(1 + i % 3);
+    const long got = Probe(Forged(key, request));
+    ASSERT_GE(got, 0) << "probe " << i << " left open";
+    replies += got > 0;
+  }
+  EXPECT_LE(replies, 1);
+  EXPECT_GE(Count(FailureLog(), "127.0.0.1\t Replayed request refused"), 1) << FailureLog();
+  Reply reply;
+  EXPECT_TRUE(agent_.Request("GetInfo", {}, reply)) << "the server is served";
+}
+
+// A recorded exchange: the attacker sends the reply's cipher text back as a
+// request under the recorded key, a byte at a time, to learn its stream.
+TEST_F(HostileClientTest, RecordedReplyCannotBeDecipheredByProbingUnderItsKey) {
+  agent_.config["callerlock"] = "0";
+  Start();
+  const String key = RandomSessionKey();
+  const String recorded_request = Packet("GetSettings", {}, key);
+  const int fd = ConnectFrom("127.0.0.1");
+  ASSERT_GE(fd, 0);
+  String recorded_reply;
+  {
+    SocketCloser closer(fd);
+    ASSERT_TRUE(
+        SendAll(fd, recorded_request.Data(), static_cast<size_t>(recorded_request.Length())));
+    char buf[4096];
+    while (WaitReadable(fd, 10000) == 1) {
+      const ssize_t n = RecvSome(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      recorded_reply.AddData(buf, static_cast<int>(n));
+    }
+  }
+  ASSERT_GT(recorded_reply.Length(), SIZELEN_PACKET + 40);
+  // The enciphered key as the packet carried it: after N, the check bytes,
+  // P, the proof and K.
+  const int at = SIZELEN_PACKET + 2 + SIZELEN_PSWD + 16 + SIZELEN_KEY;
+  const String enciphered_key = recorded_request.Copy(at + 1, key.Length());
+  const String cipher = recorded_reply.Copy(SIZELEN_PACKET + 1, 40);
+  int replies = 0;
+  for (int i = 1; i <= 30; ++i) {
+    String guess = cipher.Copy(1, i % 8);
+    guess += static_cast<char>(i * 37);
+    const long got = Probe(Forged(enciphered_key, guess));
+    ASSERT_GE(got, 0);
+    replies += got > 0;
+  }
+  EXPECT_EQ(replies, 0) << "the recorded key was used up by the server's own request";
+  EXPECT_GE(Count(FailureLog(), "127.0.0.1\t Replayed request refused"), 5) << FailureLog();
+}
+
+TEST_F(HostileClientTest, CallerThatKeepsFailingIsLockedOutWhileOthersAreServed) {
+  Start();
+  const std::string password = agent_.password();
+  struct Case {
+    const char* from;
+    const char* what;
+    std::function<String()> packet;
+    bool locked;
+  } const cases[] = {
+      // One byte deciphers to a request without end mark, or to an empty one.
+      {"127.0.0.3", "probes under fresh keys", [&] { return Forged(Bytes(16), Bytes(1)); }, true},
+      {"127.0.0.4", "wrong passwords",
+       [&] {
+         return BuildRequestPacket(BuildRequestText("GetInfo", {}), RandomSessionKey(),
+                                   "not the password");
+       },
+       true},
+      {"127.0.0.5", "a command from a newer server",
+       [&] { return Packet("TEST-SomethingNewer", {"x"}, RandomSessionKey()); }, false},
+      {"127.0.0.6", "short keys", [&] { return Forged(Bytes(4), Bytes(12)); }, true},
+  };
+  Reply reply;
+  ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
+  const int failed_before = std::atoi(AgentProcess::Field(reply, "FailedConnections").c_str());
+  int closed_at_accept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 10; ++i) ASSERT_GE(Probe(c.packet(), c.from), 0);
+    // The caller's own next requests, a good one included.
+    const String key = RandomSessionKey();
+    String text;
+    EXPECT_EQ(Send(Packet("GetInfo", {}, key), key, text, c.from), c.locked ? 0 : 1);
+    closed_at_accept += c.locked;
+    EXPECT_TRUE(agent_.Request("GetInfo", {}, reply)) << "the server is still served";
+    const std::string line =
+        std::string(c.from) + "\t Caller locked out for 10 minutes after 10 refused requests\n";
+    EXPECT_EQ(Count(FailureLog(), line), c.locked ? 1 : 0) << FailureLog();
+  }
+  ASSERT_TRUE(agent_.Request("GetInfo", {}, reply));
+  EXPECT_EQ(std::atoi(AgentProcess::Field(reply, "FailedConnections").c_str()),
+            failed_before + closed_at_accept);
 }
 
 }  // namespace

@@ -940,6 +940,8 @@ TEST_F(RobustnessTest, SlowScriptsNeverDelayGetInfo) {
 
 TEST_F(RobustnessTest, CountersAfterAFlood) {
   constexpr int kEach = 60;
+  // The wrong passwords come from the server's own address.
+  agent_.config["callerlock"] = "0";
   agent_.config["filteractive"] = "1";
   agent_.config["filterlist"] = "127.0.0.1";
   agent_.config["filtermarks"] = "1";
@@ -1013,9 +1015,113 @@ TEST_F(RobustnessTest, OutOfDescriptorsLiveRequestsGoOn) {
   EXPECT_EQ(live.answered(), live.sent());
   EXPECT_EQ(live.sent(), 4 * 50);
   EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
-  EXPECT_TRUE(
-      agent_.WaitForFile(agent_.Path("bad.log"), "; closing the connections silent longest"));
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "Accept failed: Too many open files; "));
   for (int fd : silent) close(fd);
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Idle connections that each send a byte every 50 ms, as many as it takes
+// to hold every descriptor of the agent; a connection the agent closes is
+// opened again at once.
+class RefreshedIdleConnections {
+ public:
+  RefreshedIdleConnections(int port, int count) : port_(port) {
+    fds_.assign(static_cast<size_t>(count), -1);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (int& fd : fds_) Refresh(fd);
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+    });
+  }
+  ~RefreshedIdleConnections() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+ private:
+  void Refresh(int& fd) {
+    char c;
+    const bool gone = fd >= 0 && WaitReadable(fd, 0) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+    if (gone) {
+      close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      fd = Connect(port_);
+      if (fd < 0) return;
+      // Announces a packet of 512 KiB that never comes whole.
+      const unsigned char head[4] = {0x00, 0x00, 0x08, 0x00};
+      (void)send(fd, head, sizeof head, MSG_NOSIGNAL | MSG_DONTWAIT);
+      return;
+    }
+    (void)send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  const int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Out of descriptors, the connections accepted longest ago make room: a
+// whole request sent in two pieces is answered however busy the idle ones
+// are, and the shortage leaves one line a minute with the count closed.
+TEST_F(RobustnessTest, ShortOfDescriptorsTheOldestConnectionsMakeRoom) {
+  constexpr int kIdle = 400;
+  constexpr int kRequests = 120;
+  constexpr int kClients = 8;
+  agent_.config["timeout"] = "60000";  // the idle rule frees nothing here
+  StartWithDescriptorLimit(300);
+  Reply first;
+  ASSERT_TRUE(Ask("GetInfo", {}, first));
+  RefreshedIdleConnections idle(agent_.port(), kIdle);
+  std::this_thread::sleep_for(milliseconds(500));
+
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kRequests / kClients; ++i) {
+        const String key = RandomSessionKey();
+        const String packet = Packet("GetInfo", key);
+        const int fd = Connect(agent_.port());
+        if (fd < 0) continue;
+        SocketCloser closer(fd);
+        const int half = packet.Length() / 2;
+        if (!SendAll(fd, packet.Data(), static_cast<size_t>(half))) continue;
+        std::this_thread::sleep_for(milliseconds(50));
+        if (!SendAll(fd, packet.Data() + half, static_cast<size_t>(packet.Length() - half))) {
+          continue;
+        }
+        String text, error;
+        if (ReadReply(fd, key, 20000, text, error) && SplitReply(text).code == "200") ++answered;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(answered.load(), kRequests);
+  // Thousands of failed accepts so far, one line.
+  const std::string any = "Accept failed: Too many open files; ";
+  EXPECT_EQ(Count(ReadFile(agent_.Path("bad.log")), any), 1) << ReadFile(agent_.Path("bad.log"));
+  // The next line comes a minute after the first, with how many were
+  // closed meanwhile.
+  const std::string line = any + "closing the connections accepted longest ago (";
+  ASSERT_TRUE(WaitUntil(80000, [&] { return Count(ReadFile(agent_.Path("bad.log")), any) == 2; }))
+      << ReadFile(agent_.Path("bad.log"));
+  EXPECT_EQ(Count(ReadFile(agent_.Path("bad.log")), line), 1) << ReadFile(agent_.Path("bad.log"));
+  const std::string log = ReadFile(agent_.Path("bad.log"));
+  const size_t second = log.rfind(line) + line.size();
+  EXPECT_GT(std::atol(log.c_str() + second), 100) << log;
+  EXPECT_EQ(agent_.WaitExit(0), -1) << "the agent ended:\n" << agent_.console();
 }
 
 }  // namespace

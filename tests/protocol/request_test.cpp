@@ -128,6 +128,8 @@ TEST_F(ParseTest, AcceptsPacketsOfTheClientBuilder) {
 TEST_F(ParseTest, RefusesBrokenPackets) {
   const Layout l = layout_;
   constexpr ParseRefusal kWrong = ParseRefusal::kWrongPassword;
+  // Past the proof, what is wrong is held against the caller.
+  constexpr ParseRefusal kAfter = ParseRefusal::kRemainder;
   struct Case {
     const char* name;
     std::function<void(std::string&)> mutate;
@@ -163,10 +165,16 @@ TEST_F(ParseTest, RefusesBrokenPackets) {
       {"P leaves no room for K and R",
        [l](std::string& s) { PutLE(s, l.AtP(), static_cast<uint32_t>(s.size() - 13), 2); },
        "secret"},
-      {"K past the end", [l](std::string& s) { PutLE(s, l.AtK(), 0xFFFF, 2); }, "secret"},
+      {"K past the end", [l](std::string& s) { PutLE(s, l.AtK(), 0xFFFF, 2); }, "secret", kAfter},
+      {"K past the end, wrong password", [l](std::string& s) { PutLE(s, l.AtK(), 0xFFFF, 2); },
+       "Secret", kWrong},
       {"R past the end by one",
-       [l](std::string& s) { PutLE(s, l.AtR(), GetLE(s, l.AtR(), 4) + 1, 4); }, "secret"},
-      {"R INT_MAX", [l](std::string& s) { PutLE(s, l.AtR(), INT_MAX, 4); }, "secret"},
+       [l](std::string& s) { PutLE(s, l.AtR(), GetLE(s, l.AtR(), 4) + 1, 4); }, "secret", kAfter},
+      {"R short of the end by one",
+       [l](std::string& s) { PutLE(s, l.AtR(), GetLE(s, l.AtR(), 4) - 1, 4); }, "secret", kAfter},
+      {"R INT_MAX", [l](std::string& s) { PutLE(s, l.AtR(), INT_MAX, 4); }, "secret", kAfter},
+      {"R negative", [l](std::string& s) { PutLE(s, l.AtR(), static_cast<uint32_t>(-1), 4); },
+       "secret", kAfter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,14 +224,38 @@ TEST_F(ParseTest, AgentWithPasswordRefusesPacketWithoutProof) {
   EXPECT_EQ(req.ParseInitRequest(password_, Loopback()), 0);
 }
 
-TEST_F(ParseTest, NegativeRequestLengthGivesEmptyText) {
-  std::string packet = Good();
-  PutLE(packet, layout_.AtR(), static_cast<uint32_t>(-1), 4);
-  QVRequest req;
-  req = S(packet);
-  ASSERT_EQ(req.ParseInitRequest(password_, Loopback()), 1);
-  EXPECT_EQ(req.Length(), 0);
-  EXPECT_EQ(Str(req.GetSessionKey()), key_);
+// The key is handed to the admission before the request's length is
+// looked at, and a refused key stops the parse there.
+TEST_F(ParseTest, KeyIsAdmittedOnceTheProofPassesWhateverFollows) {
+  struct Case {
+    const char* name;
+    int32_t r_delta;  // added to R
+    int admit;        // what the admission answers
+    int expected;
+    ParseRefusal why;
+  } const cases[] = {
+      {"admitted", 0, 1, 1, ParseRefusal::kNone},
+      {"refused", 0, 0, 0, ParseRefusal::kReplayed},
+      {"admitted, request cut short", -1, 1, 0, ParseRefusal::kRemainder},
+      {"refused, request cut short", -1, 0, 0, ParseRefusal::kReplayed},
+  };
+  const String enciphered = CipherKey(password_).Encode(S(key_), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string packet = Good();
+    PutLE(packet, layout_.AtR(), GetLE(packet, layout_.AtR(), 4) + c.r_delta, 4);
+    QVRequest req;
+    req = S(packet);
+    std::vector<std::string> seen;
+    EXPECT_EQ(req.ParseInitRequest(PreparedPassword(password_), Loopback(),
+                                   [&](const String& k) {
+                                     seen.push_back(Str(k));
+                                     return c.admit;
+                                   }),
+              c.expected);
+    EXPECT_EQ(req.Refusal(), c.why);
+    EXPECT_EQ(seen, std::vector<std::string>{Str(enciphered)}) << "once, as it came";
+  }
 }
 
 TEST_F(ParseTest, FailedParseForgetsEarlierSessionKey) {
