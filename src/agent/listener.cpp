@@ -11,27 +11,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "agent/fault_hook.h"
 #include "agent/reception.h"
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
+#include "foundation/alt_signal_stack.h"
+#include "foundation/descriptor_limit.h"
 #include "foundation/ip_address.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
@@ -43,49 +38,83 @@ namespace {
 // listening loop: lock-free atomics, as sig_atomic_t is atomic only within
 // one thread.
 std::atomic<int> g_reload_config{0};
-std::atomic<int> g_segv_caught{0};
+std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_faulted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
-volatile sig_atomic_t g_console = 0;
-pthread_t g_main_thread;
-char g_exec_path[4096];
 char** g_argv = nullptr;
 char** g_envp = nullptr;
+
+// The agent's own path for the fault handler, prepared by the loop. Two
+// buffers take turns, as the handler may read one at any moment.
+constexpr int kExecPathMax = 4096;
+char g_exec_paths[2][kExecPathMax];
+std::atomic<int> g_exec_ready{-1};
 
 void SetCloseOnExec(int fd) {
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// The segmentation-fault rule. Only async-signal-safe work happens here; the
-// reports and the re-execution run in the listening loop.
+[[noreturn]] void ParkForGood() {
+  for (;;) pause();
+}
+
+// The segmentation-fault rule, in whichever thread faulted. The thread may
+// hold any lock (the log's, the settings', the allocator's) and will never
+// let it go, so nothing here may wait for one: the lines were prepared by
+// the loop, and the agent replaces its own image from right here instead of
+// waiting for the loop, which may itself be waiting for such a lock.
 void reloadapp(int) {
+  // Faults in other threads meanwhile wait for the first one's restart.
+  if (g_faulted.exchange(1) != 0) ParkForGood();
+  WriteUrgentLine(UrgentLine::SegmentationFault);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
   if (time(nullptr) - OXAFlags.StartTime <= 180) {
     // Early in the agent's life a fault is not worth a restart loop: the
     // faulting instruction runs again and the default action ends the process.
-    signal(SIGSEGV, SIG_DFL);
-    if (g_console) {
-      static const char kText[] = "Segmentation fault!!\n";
-      (void)!write(STDOUT_FILENO, kText, sizeof kText - 1);
-    }
+    sigaction(SIGSEGV, &dfl, nullptr);
     return;
   }
-  g_segv_caught = 1;
-  OXAFlags.Reload = 1;
-  if (pthread_equal(pthread_self(), g_main_thread)) {
-    execve(g_exec_path, g_argv, g_envp);
-    _exit(4);
+  WriteUrgentLine(UrgentLine::Restarting);
+  const int ready = g_exec_ready.load(std::memory_order_acquire);
+  if (ready >= 0) {
+    // The new image starts as the old one did: with the descriptor limit the
+    // agent was given, and no signal blocked by the thread that happened to
+    // fault.
+    RestoreDescriptorLimit();
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    execve(g_exec_paths[ready], g_argv, g_envp);
   }
-  // The faulting session never resumes; the loop re-executes the agent.
-  for (;;) pause();
+  WriteUrgentLine(UrgentLine::NoNewInstance);
+  sigaction(SIGSEGV, &dfl, nullptr);
+  raise(SIGSEGV);
+  ParkForGood();
 }
 
 void reloadcfg(int) {
   g_reload_config = 1;
 }
 
+void stopagent(int sig) {
+  g_stop_signal = sig;
+}
+
+const char* SignalName(int sig) {
+  return sig == SIGINT ? "INT" : "TERM";
+}
+
 // Remembers what the fault handler needs, outside of any signal context.
 void NoteExecPath(const TOXASettings& s) {
+  const int ready = g_exec_ready.load(std::memory_order_relaxed);
+  const int next = ready == 0 ? 1 : 0;
   String path = s.oxapath;
-  path.StrCpy(g_exec_path, sizeof g_exec_path);
+  char* buf = g_exec_paths[next];
+  path.StrCpy(buf, kExecPathMax);
+  if (ready >= 0 && std::strcmp(buf, g_exec_paths[ready]) == 0) return;
+  g_exec_ready.store(next, std::memory_order_release);
 }
 
 int Admitted(const TOXASettings& s, const IpAddress& addr) {
@@ -93,69 +122,17 @@ int Admitted(const TOXASettings& s, const IpAddress& addr) {
   return FilterAdmits(s.admitted, addr);
 }
 
-// One reception loop's accepting state.
-struct AcceptState {
-  bool short_of_resources;  // accept failed for want of descriptors or memory
-  Reception& reception;
-  // Raised while the listening thread is about to close the sockets or
-  // replace the process; null for its own loop.
-  const std::atomic<bool>* paused;
-};
-
-// The reception loops beside the listening thread's own, one a core up to a
-// bound: each has its own poller and waiting sessions, and all watch the
-// listening sockets, so that accepting and receiving are spread over them.
-// They share the workers and the bound on bytes held. Pause and Resume are
-// called by the listening thread only, around every change of the sockets.
-class ExtraLoops {
- public:
-  explicit ExtraLoops(ReceptionShared& shared) : shared_(shared) {}
-  ExtraLoops(const ExtraLoops&) = delete;
-  ExtraLoops& operator=(const ExtraLoops&) = delete;
-
-  // Starts count loops on listen; those that cannot start are left out.
-  void Start(int count, const ListenSockets& listen);
-  // Returns once no loop watches the listening sockets any more, or after
-  // kPauseLimitMs when one does not answer.
-  void Pause();
-  // Lets every loop watch listen again.
-  void Resume(const ListenSockets& listen);
-
- private:
-  struct Loop {
-    explicit Loop(ReceptionShared& shared) : reception(shared) {}
-    Reception reception;
-    std::thread thread;
-  };
-  void Run(Loop& loop);
-
-  ReceptionShared& shared_;
-  std::vector<std::unique_ptr<Loop>> loops_;
-  std::atomic<bool> paused_{false};
-  std::mutex mutex_;  // guards the three below
-  std::condition_variable changed_;
-  ListenSockets listen_;
-  int resting_ = 0;  // loops that have let go of the sockets during a pause
-  unsigned generation_ = 0;
-};
-
 // Listening sockets and pid file as the loop holds them, and the sessions
 // waiting for their request.
 struct LoopState {
   ListenSockets listen;
   int pid_fd;
   int current_port;
-  AcceptState accepting;
-  ExtraLoops& extra;
+  bool short_of_resources;  // accept failed for want of descriptors or memory
+  Reception& reception;
 };
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
-// The reception loops at most, the listening thread's own included: beyond
-// a few, accepting is no longer what limits the rate.
-constexpr int kMaxReceptionLoops = 8;
-// How soon an extra loop sees a pause, and how long a pause waits for them.
-constexpr int kExtraLoopWaitMs = 100;
-constexpr int kPauseLimitMs = 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
 // second under any load, and a shortage closes few sessions at a time.
 constexpr int kAcceptBatch = 64;
@@ -168,16 +145,6 @@ constexpr int kAcceptBatch = 64;
   _exit(code);
 }
 
-// After a fault in a session thread that is now held for good, the lock of
-// the console and the logs may be held by it: report only when the lock is
-// free, so that the restart can never wait for it.
-bool CanReport() {
-  if (g_segv_caught == 0) return true;
-  if (!showmutex.try_lock()) return false;
-  showmutex.unlock();
-  return true;
-}
-
 // A newly opened listening socket: kept from programs the agent starts, never
 // blocking the loop, and watched beside the waiting sessions.
 void Watch(LoopState& st) {
@@ -188,19 +155,17 @@ void Watch(LoopState& st) {
     if (!SetNonBlocking(fd, 1)) blocking = true;
   }
   String msg;
-  if (blocking || !st.accepting.reception.SetListeners(st.listen.fd, 2, msg)) {
+  if (blocking || !st.reception.SetListeners(st.listen.fd, 2, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
-  st.extra.Resume(st.listen);
 }
 
 // Before the listening socket is closed.
 void Unwatch(LoopState& st) {
   String ignored;
-  (void)st.accepting.reception.SetListeners(nullptr, 0, ignored);
-  st.extra.Pause();
+  (void)st.reception.SetListeners(nullptr, 0, ignored);
 }
 
 // After a failed re-execution or script start: the socket and the pid file
@@ -218,13 +183,19 @@ void Resume(LoopState& st) {
 
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
-  if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  showmessage("%s", NoAddress(), MsgInfo, 1, report);
   Unwatch(st);
   CloseListeners(st.listen);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
   String path = program;
+  // The new image, or the upgrade script and the agent it starts, must
+  // find the limit the agent was started with, not the one it raised.
+  RestoreDescriptorLimit();
   execve(path.SetZero().Data(), argv, envp);
+  long limit = 0;
+  String ignored;
+  (void)RaiseDescriptorLimit(limit, ignored);
   showmessage("%s", NoAddress(), MsgFailure, 1, failure);
   Resume(st);
 }
@@ -284,7 +255,7 @@ bool ResourceShortage(int err) {
 // that a flood of idle connections cannot keep a live request out; with no
 // session waiting, connections wait in the backlog until sessions end.
 // false when accepting must stop for this pass.
-bool MakeRoom(AcceptState& st, int err) {
+bool MakeRoom(LoopState& st, int err) {
   const bool freed = st.reception.CloseSilentLongest();
   if (!st.short_of_resources) {
     showmessage(freed ? "Accept failed: %s; closing the connections silent longest\n"
@@ -299,11 +270,9 @@ bool MakeRoom(AcceptState& st, int err) {
 
 // Takes the connections waiting on one listening socket: each is filtered by
 // address, then received on.
-void AcceptReady(AcceptState& st, int listen_fd) {
+void AcceptReady(LoopState& st, int listen_fd) {
   const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
-    // A connection taken now would be cut by the close or the new image.
-    if (st.paused != nullptr && st.paused->load()) return;
     sockaddr_storage peer_address{};
     socklen_t len = sizeof peer_address;
     const int sock = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer_address), &len,
@@ -333,89 +302,6 @@ void AcceptReady(AcceptState& st, int listen_fd) {
   }
 }
 
-void ExtraLoops::Start(int count, const ListenSockets& listen) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    listen_ = listen;
-  }
-  for (int i = 0; i < count; ++i) {
-    auto loop = std::make_unique<Loop>(shared_);
-    String reason;
-    if (!loop->reception.SetListeners(listen.fd, 2, reason)) {
-      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1,
-                  reason.SetZero().Data());
-      break;
-    }
-    Loop* running = loop.get();
-    try {
-      loop->thread = std::thread([this, running] { Run(*running); });
-    } catch (const std::system_error& e) {
-      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1, e.what());
-      break;
-    }
-    // Runs until the process ends, like the listening thread.
-    loop->thread.detach();
-    loops_.push_back(std::move(loop));
-  }
-}
-
-void ExtraLoops::Pause() {
-  if (loops_.empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  ++generation_;
-  resting_ = 0;
-  listen_ = ListenSockets();
-  paused_ = true;
-  // A loop parked by a fault never rests: the process is replaced then, and
-  // must not wait for it.
-  changed_.wait_for(lock, std::chrono::milliseconds(kPauseLimitMs),
-                    [this] { return resting_ == static_cast<int>(loops_.size()); });
-}
-
-void ExtraLoops::Resume(const ListenSockets& listen) {
-  if (loops_.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  listen_ = listen;
-  paused_ = false;
-  ++generation_;
-  changed_.notify_all();
-}
-
-void ExtraLoops::Run(Loop& loop) {
-  AcceptState st{false, loop.reception, &paused_};
-  ListenSockets listen;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    listen = listen_;
-  }
-  for (;;) {
-    if (paused_) {
-      String ignored;
-      (void)loop.reception.SetListeners(nullptr, 0, ignored);
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (paused_) {
-        const unsigned paused_in = generation_;
-        ++resting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return generation_ != paused_in; });
-      }
-      listen = listen_;
-      if (listen.IsOpen() && !loop.reception.SetListeners(listen.fd, 2, ignored)) {
-        listen = ListenSockets();
-      }
-    }
-    if (!loop.reception.Wait(kExtraLoopWaitMs)) continue;
-    for (int fd : listen.fd) {
-      if (fd >= 0) AcceptReady(st, fd);
-    }
-  }
-}
-
-// One loop a core, the listening thread's own included, up to the bound.
-int ExtraLoopCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(cores), 1, kMaxReceptionLoops) - 1;
-}
 
 }  // namespace
 
@@ -611,12 +497,15 @@ void closepidfile(int fd) {
 }
 
 void InstallSignalHandlers(int daemon_mode) {
-  g_main_thread = pthread_self();
-  g_console = !daemon_mode;
+  // The main thread's, for the life of the process.
+  static const AlternateSignalStack* const signal_stack = new AlternateSignalStack;
+  (void)signal_stack;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = reloadapp;
-  sa.sa_flags = SA_NODEFER;
+  // On the thread's signal stack, so that a fault from a stack that is used
+  // up restarts the agent too.
+  sa.sa_flags = SA_NODEFER | SA_ONSTACK;
   sigaction(SIGSEGV, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   if (daemon_mode) {
@@ -626,38 +515,46 @@ void InstallSignalHandlers(int daemon_mode) {
     hup.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &hup, nullptr);
   }
+  struct sigaction stop {};
+  sigemptyset(&stop.sa_mask);
+  stop.sa_handler = stopagent;
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &stop, nullptr);
+  // A job that its shell started in the background ignores SIGINT, so that
+  // an interrupt meant for the foreground leaves it alone: it stays ignored.
+  struct sigaction previous {};
+  if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &stop, nullptr);
+  }
 }
 
 void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
-  // Never destroyed: the extra loops and the workers run until the process
-  // ends.
-  auto* shared = new ReceptionShared;
-  auto* extra = new ExtraLoops(*shared);
-  Reception reception(*shared);
-  LoopState st{listeners, pid_fd, OXASettings->port, {false, reception, nullptr}, *extra};
+  Reception reception;
+  LoopState st{listeners, pid_fd, OXASettings->port, false, reception};
   Watch(st);
-  extra->Start(ExtraLoopCount(), st.listen);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
     if (g_reload_config.exchange(0)) {
       String msg;
       (void)ReloadOptions(msg);
     }
+    FaultHookPass();
     const auto s = OXASettings.Get();
     NoteExecPath(*s);
+    PrepareUrgentLines();
+    if (const int sig = g_stop_signal.load()) {
+      // What a service manager sends to stop the agent: it ends as after
+      // "QUIT", and the failure log says why it is gone.
+      showmessage("Stopped by signal %s\n", NoAddress(), MsgFailure, 1, SignalName(sig));
+      closepidfile(st.pid_fd);
+      EndAgent(0);
+    }
     if (OXAFlags.Terminate) {
       showmessage("Terminate request received. Terminating..\n", NoAddress(), MsgInfo, 0);
       closepidfile(st.pid_fd);
       EndAgent(0);
-    }
-    if (g_segv_caught == 1) {
-      g_segv_caught = 2;
-      if (CanReport()) {
-        showmessage("Segmentation fault!!\n", NoAddress(), MsgFailure, 0);
-        showmessage("Restarting..\n", NoAddress(), MsgFailure, 0);
-      }
     }
     if (OXAFlags.Reload) {
       ReplaceImage(st, "Reload request received. Executing..\n", s->oxapath, argv, envp,
@@ -677,9 +574,9 @@ void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.
-    if (!st.accepting.reception.Wait(1000)) continue;
+    if (!st.reception.Wait(1000)) continue;
     for (int fd : st.listen.fd) {
-      if (fd >= 0) AcceptReady(st.accepting, fd);
+      if (fd >= 0) AcceptReady(st, fd);
     }
   }
 }
