@@ -1105,6 +1105,8 @@ TEST_F(ConfigFileTest, ReloadedValuesMatchASaveAndALoad) {
       {"filterlist", "10.0.0.1\n10.0.0.2", "10.0.0.1\r\n10.0.0.2"},
       {"filterlist", " 10.0.0.1\r\n\r\n10.0.0.2  10.0.0.3 ", "10.0.0.1\r\n10.0.0.2\r\n10.0.0.3"},
       {"filterlist", "10.0.0.1%0D%0A10.0.0.2", "10.0.0.1\r\n10.0.0.2"},
+      {"filterlist", "[::1]%0D%0A2001:db8::/32\r\nfe80::1", "[::1]\r\n2001:db8::/32\r\nfe80::1"},
+      {"manageaddr", "[::1],2001:db8::/32, 10.0.0.1", "[::1],2001:db8::/32, 10.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + ::testing::PrintToString(c.value));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <unordered_set>
 
@@ -142,6 +144,83 @@ TEST(IpAddressTest, PrefixesMatchTheirLeadingBits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.addr) + " in " + c.net + "/" + std::to_string(c.bits));
     EXPECT_EQ(InPrefix(Parsed(c.addr), Parsed(c.net), c.bits), c.in);
+  }
+}
+
+// The C library as the reference, over addresses with runs of zero groups of
+// every length and place. Its one departure is kept out: it writes an address
+// whose first 96 bits are zero (::a.b.c.d, a form RFC 4291 retired) in dotted
+// form, where the recommended text is hexadecimal.
+TEST(IpAddressTest, AgreesWithTheCLibraryOnRandomAddresses) {
+  std::mt19937 rng(5952);
+  for (int n = 0; n < 200000; ++n) {
+    uint8_t b[16];
+    for (int i = 0; i < 8; ++i) {
+      const unsigned pick = rng() % 8;
+      const unsigned group = pick < 3 ? 0 : pick == 3 ? 0xffff : pick == 4 ? rng() % 16 : rng();
+      b[2 * i] = static_cast<uint8_t>(group >> 8);
+      b[2 * i + 1] = static_cast<uint8_t>(group);
+    }
+    const IpAddress addr = IpAddress::V6(b);
+    const std::string text = Str(addr.Text());
+    char reference[INET6_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(AF_INET6, b, reference, sizeof reference), nullptr);
+    const bool retired_form = std::string(reference).find('.') != std::string::npos &&
+                              !addr.IsMappedIpv4();
+    if (!retired_form) {
+      ASSERT_EQ(text, reference);
+    }
+    in6_addr back;
+    ASSERT_EQ(inet_pton(AF_INET6, text.c_str(), &back), 1) << text;
+    ASSERT_EQ(std::memcmp(back.s6_addr, b, sizeof b), 0) << text;
+    IpAddress read;
+    ASSERT_EQ(ParseIpAddress(String(reference), read), 1) << reference;
+    ASSERT_TRUE(read == addr) << reference;
+  }
+}
+
+// Addresses of both families as the C library writes them, some upper case,
+// with a byte or two changed, added or taken away: read exactly when the C
+// library reads them (IPv6 alone inside brackets), as the same address.
+TEST(IpAddressTest, ReadsWhatTheCLibraryReadsOfRandomText) {
+  static const char kBytes[] = "0123456789abcdefABCDEF::..[]/% x";
+  std::mt19937 rng(4291);
+  for (int n = 0; n < 200000; ++n) {
+    uint8_t b[16];
+    for (uint8_t& byte : b) byte = rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+    char written[INET6_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(rng() % 3 == 0 ? AF_INET : AF_INET6, b, written, sizeof written),
+              nullptr);
+    std::string text = written;
+    if (rng() % 4 == 0) {
+      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    for (unsigned edits = rng() % 3; edits > 0 && !text.empty(); --edits) {
+      const size_t at = rng() % text.size();
+      const char c = kBytes[rng() % (sizeof kBytes - 1)];
+      switch (rng() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(at, 1, c); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    if (rng() % 4 == 0) text = "[" + text + "]";
+    const bool bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+    const std::string inner = bracketed ? text.substr(1, text.size() - 2) : text;
+    in_addr v4;
+    in6_addr v6;
+    IpAddress expected;
+    if (!bracketed && inet_pton(AF_INET, inner.c_str(), &v4) == 1) {
+      expected = IpAddress::V4(v4.s_addr);
+    } else if (inet_pton(AF_INET6, inner.c_str(), &v6) == 1) {
+      std::memcpy(b, v6.s6_addr, sizeof b);
+      expected = IpAddress::V6(b);
+    }
+    IpAddress got;
+    ASSERT_EQ(ParseIpAddress(S(text), got), expected.IsNone() ? 0 : 1) << text;
+    if (!expected.IsNone()) {
+      ASSERT_TRUE(got == expected) << text;
+    }
   }
 }
 

@@ -299,6 +299,8 @@ int ResolveTarget(const Options& o, Target& t, std::string& reason) {
   t.host = o.host;
   if (t.host.empty()) t.host = Std(cfg.host);
   if (t.host.empty() || t.host == "0.0.0.0") t.host = "127.0.0.1";
+  // The agent listens on every address there; the loopback one reaches it.
+  if (t.host == "::" || t.host == "[::]") t.host = "::1";
   t.port = o.port != 0 ? o.port : (cfg.port > 0 && cfg.port <= 65535 ? cfg.port : 1055);
   if (!o.password_file.empty()) {
     if (!ReadFirstLine(o.password_file, t.password, reason)) return 0;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/env.h"
@@ -228,6 +229,18 @@ TEST_F(TargetTest, ConfigGivesPortPasswordAndHostUnlessTheCommandLineDoes) {
   EXPECT_EQ(Str(t.password), "from env");
   EXPECT_EQ(t.port, 1055);
   EXPECT_EQ(t.host, "127.0.0.1");
+
+  // A host the agent listens on every address of is reached on loopback.
+  const std::pair<const char*, const char*> every[] = {
+      {"0.0.0.0", "127.0.0.1"}, {"::", "::1"}, {"[::]", "::1"}, {"[::1]", "[::1]"}};
+  for (const auto& [host, reached] : every) {
+    SCOPED_TRACE(host);
+    WriteFile(cfg, std::string("password=x\nhost=") + host + "\n");
+    Options from_cfg;
+    from_cfg.config = cfg;
+    ASSERT_TRUE(ResolveTarget(from_cfg, t, reason)) << reason;
+    EXPECT_EQ(t.host, reached);
+  }
 }
 
 TEST_F(TargetTest, UnusableConfigurationsAreNamed) {
