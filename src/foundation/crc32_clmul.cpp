@@ -6,7 +6,7 @@
 // both, so the rest of the build needs no special flags.
 #include "foundation/crc32.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(OXA_PORTABLE)
 
 #include <immintrin.h>
 
