@@ -400,8 +400,9 @@ TEST_F(OxaqE2eTest, LogCheckStopsAfterAThousandCalls) {
   const long before = opened();
   Outcome run = check();
   EXPECT_EQ(run.exit, 3) << run.out;
-  EXPECT_EQ(run.out, "OXA TEST-TextLog UNKNOWN - more than 1000 matching lines in one check; "
-                     "the rest waits\n");
+  EXPECT_EQ(run.out,
+            "OXA TEST-TextLog UNKNOWN - more than 1000 matching lines in one check; "
+            "the rest waits\n");
   EXPECT_EQ(opened() - before, kCalls + 1) << "the calls of the check and one GetInfo";
   run = check();
   EXPECT_EQ(run.exit, 2) << run.out;
