@@ -148,6 +148,7 @@ TEST_F(SessionTest, NegativeTimeoutLeavesTheDeadlineAloneAndItEndsTheOldestFirst
   SocketCloser older_closer(older);
   ASSERT_TRUE(SendAll(older, kLargestAnnounced, sizeof kLargestAnnounced));
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(StillOpen(older)) << "closed as idle: three seconds pass a timeout of one";
   const int younger = agent_.ConnectFrom("127.0.0.3");
   ASSERT_GE(younger, 0);
   SocketCloser younger_closer(younger);
