@@ -8,7 +8,6 @@
 
 include(GNUInstallDirs)
 
-set(OXA_USER oxa CACHE STRING "Account the packaged agent runs as")
 set(OXA_SYSTEMD_UNITDIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system"
     CACHE PATH "Folder of systemd system units")
 

@@ -181,6 +181,10 @@ password=$(sed -n 's/^password=//p' "$cfg" | tail -n1)
 check "a password was generated" test "${#password}" -ge 16
 config_checks() { setpriv --reuid=oxa --regid=oxa --clear-groups /usr/sbin/oxa --check "$cfg" >/dev/null; }
 check "the packaged configuration passes --check" config_checks
+# As the README's troubleshooting runs it: the account's own folders are no
+# other user's.
+root_check_quiet() { [ -z "$(/usr/sbin/oxa --check "$cfg" 2>&1)" ]; }
+check "root's --check passes without a warning" root_check_quiet
 
 # A free port for this run, handed over through the unit's environment file.
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }

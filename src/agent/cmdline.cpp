@@ -9,6 +9,16 @@
 
 namespace {
 
+constexpr const char* kOptions[] = {"-d", "-i",      "-v",     "-vd",
+                                    "-p", "--check", "--help", "--version"};
+
+bool IsOption(const char* word) {
+  for (const char* option : kOptions) {
+    if (std::strcmp(word, option) == 0) return true;
+  }
+  return false;
+}
+
 void SetConfigPath(const char* path, CommandLine& out) {
   std::strncpy(out.cfgfile, path, sizeof out.cfgfile - 1);
   out.cfgfile[sizeof out.cfgfile - 1] = '\0';
@@ -57,6 +67,12 @@ CmdLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine& o
     ++pos;
   }
   if (!left()) return CmdLineResult::UsageError;
+  // OXA_ARGS="-p 1055 -v" before the unit's file name would otherwise read
+  // as a configuration file named "-v"; ./-v still names one.
+  if (argv[pos][0] == '-' && argv[pos][1] != '\0') {
+    out.misplaced = argv[pos];
+    return IsOption(argv[pos]) ? CmdLineResult::MisplacedOption : CmdLineResult::UnknownOption;
+  }
   SetConfigPath(argv[pos], out);
   return CmdLineResult::Ok;
 }

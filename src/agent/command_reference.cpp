@@ -239,7 +239,7 @@ constexpr P kSendParams[] = {
 constexpr P kSyslogParams[] = {
     {1, "host", kText, nullptr, "syslog server: host name or dotted IPv4 address"},
     {2, "port", kNumber, "514", "UDP port"},
-    {3, "facility", kNumber, "1", "facility number"},
+    {3, "facility", kNumber, "1", "facility 0 (kern) to 23 (local7)"},
     {4, "severity", kNumber, "5", "severity 0 (emergency) to 7 (debug)"},
     {5, "message", kText, nullptr, "message text (%0D%0A escapes)"},
 };
@@ -501,8 +501,8 @@ const CommandReference kCommandReference[] = {
      ReplyShape::Message, kNoFields, kNoFields, "tcpudpaction",
      "\"200\" \"Data has been sent\"; \"301\" the socket's error text; \"501\" \"Wrong parameter\"",
      "host=127.0.0.1 port=9 protocol=1 data=ping", kNoFigure, kUnknown},
-    {"ACT-Syslog", "sends a syslog message", Of(kSyslogParams), false, ReplyShape::Message,
-     kNoFields, kNoFields, "syslogaction",
+    {"ACT-Syslog", "sends a syslog message (RFC 3164, program name ZY-OXA)", Of(kSyslogParams),
+     false, ReplyShape::Message, kNoFields, kNoFields, "syslogaction",
      "\"200\" \"Syslog: Data to HOST has been sent\"; \"301\" the send error; \"501\" \"Wrong "
      "parameter\"",
      "host=127.0.0.1 message='disk almost full'", kNoFigure, kUnknown},

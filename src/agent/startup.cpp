@@ -82,10 +82,11 @@ void ReserveStandardDescriptors() {
 // The warning line for a temporary folder that other users may write, or an
 // empty text. In such a folder they could read the scripts the server
 // uploads while they run, or take the upgrade's file names first and so
-// block every upgrade.
+// block every upgrade. The account the package runs the agent as is no other
+// user: its folder must pass when root checks the configuration.
 String SharedTmpDirWarning() {
   String dir = OXASettings->tmpdir;
-  if (!WritableByOthers(dir.SetZero().Data())) return String();
+  if (!WritableByOthers(dir.SetZero().Data(), OXA_AGENT_ACCOUNT)) return String();
   return String("temporary folder ") + dir +
          " is writable by other users; give the agent a folder of its own, mode 0700\n";
 }
@@ -220,6 +221,14 @@ int AgentMain(int argc, char** argv, char** envp) {
     showhelp("Error\nInvalid or missed command line parameter");
   }
   if (parsed == CmdLineResult::InvalidPort) showhelp("Error\nInvalid port number");
+  if (parsed == CmdLineResult::MisplacedOption || parsed == CmdLineResult::UnknownOption) {
+    const String what = parsed == CmdLineResult::MisplacedOption
+                            ? String("Option '") + cl.misplaced +
+                                  "' is out of place: the options come in the order of the "
+                                  "usage line below, all before cfg_file"
+                            : String("Unknown option '") + cl.misplaced + "'";
+    showhelp((String("Error\n") + what).SetZero().Data());
+  }
   ApplyCommandLine(cl);
 
   Say("Ok\n");

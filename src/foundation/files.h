@@ -15,10 +15,11 @@ int FileAge(const char* path);
 int64_t FileSize(const char* path);
 // 1 when the name was removed.
 int DeleteFile(const char* path);
-// 1 when users other than this process's own (and root) may change what the
-// folder at path holds: it grants write to its group or to others, or it
-// belongs to another user, who may grant it. 0 otherwise, also when its
-// status cannot be read.
-int WritableByOthers(const char* path);
+// 1 when users other than root, this process's own and the account named
+// agent_account may change what the folder at path holds: it grants write to
+// its group or to others, or it belongs to another user, who may grant it.
+// 0 otherwise, also when its status cannot be read. agent_account may be
+// null or name no account; then only root and this process's own user count.
+int WritableByOthers(const char* path, const char* agent_account);
 
 #endif  // OXA_FOUNDATION_FILES_H_

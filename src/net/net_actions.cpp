@@ -10,7 +10,7 @@
 #include "config/settings.h"
 #include "net/connections.h"
 
-const char kSyslogTag[] = "ZY OXA";
+const char kSyslogTag[] = "ZY-OXA";
 
 namespace {
 
@@ -43,8 +43,9 @@ String CDateTime() {
 
 String BuildSyslogMessage(int facility, TSyslogSeverity severity, const String& stamp,
                           const String& host, const char* tag, const char* message) {
-  const int priority =
-      static_cast<int>(static_cast<unsigned>(facility) * 8u + static_cast<unsigned>(severity));
+  assert(facility >= 0 && facility <= kSyslogFacilityLast);
+  assert(severity >= SyslogEmergency && severity <= SyslogDebug);
+  const int priority = facility * 8 + severity;
   char text[16];
   std::snprintf(text, sizeof text, "<%d>", priority);
   String datagram(text);
@@ -108,8 +109,8 @@ void ProcessAct_Syslog(const QVRequest& params, OXAReply& reply) {
   int port = 0, facility = 0, severity = 0;
   if (host.Length() == 0 || !oxaDecodeInt(params.GetParam(2, 1), &port) ||
       !oxaDecodeInt(params.GetParam(3, 1), &facility) ||
-      !oxaDecodeInt(params.GetParam(4, 1), &severity) || severity < SyslogEmergency ||
-      severity > SyslogDebug) {
+      !oxaDecodeInt(params.GetParam(4, 1), &severity) || facility < 0 ||
+      facility > kSyslogFacilityLast || severity < SyslogEmergency || severity > SyslogDebug) {
     WrongParameter(reply);
     return;
   }

@@ -21,8 +21,12 @@ enum TSyslogSeverity : int {
   SyslogDebug = 7,
 };
 
-// The tag of every syslog message the agent sends.
-extern const char kSyslogTag[];  // "ZY OXA"
+// The facilities of RFC 3164 and RFC 5424: 0 (kern) to 23 (local7).
+constexpr int kSyslogFacilityLast = 23;
+
+// The tag of every syslog message the agent sends. A receiver ends the tag,
+// and so the program name, at the first blank.
+extern const char kSyslogTag[];  // "ZY-OXA"
 
 // The time stamp of a syslog message for local time t: "Mmm dd hh:mm:ss",
 // with a blank instead of the day's leading zero.
@@ -30,12 +34,13 @@ String FormatSyslogTime(const tm& t);
 // FormatSyslogTime of the current local time.
 String CDateTime();
 // "<facility * 8 + severity>" + stamp + " " + host + " " + tag + ": " + message.
-// The priority wraps around as 32-bit arithmetic does for any facility.
+// REQUIRES: 0 <= facility <= kSyslogFacilityLast, severity 0 to 7.
 String BuildSyslogMessage(int facility, TSyslogSeverity severity, const String& stamp,
                           const String& host, const char* tag, const char* message);
 // Sends message to the syslog server at host:port (UDP) as one datagram,
 // stamped with the current local time and this host's address. Returns the
 // bytes sent (> 0), or a negative network result code with error set.
+// REQUIRES: facility and severity as for BuildSyslogMessage.
 int SendToSysLog(const char* host, int port, int facility, TSyslogSeverity severity,
                  const char* tag, const char* message, String& error);
 

@@ -23,16 +23,13 @@ TEST(CommandLine, OptionsAreReadInTheirOwnPlaceOnly) {
       {{"-vd", "x.cfg"}, CmdLineResult::Ok, 0, 1, 1, 0, "x.cfg"},
       {{"-p", "65535", "x.cfg", "extra"}, CmdLineResult::Ok, 0, 0, 0, 65535, "x.cfg"},
       {{"-p", "1055abc", "x.cfg"}, CmdLineResult::Ok, 0, 0, 0, 1055, "x.cfg"},
-      // Out of order: -i after -v is taken as the configuration file.
-      {{"-v", "-i", "x.cfg"}, CmdLineResult::Ok, 0, 1, 0, 0, "-i"},
-      {{"-i", "-d", "x.cfg"}, CmdLineResult::Ok, 1, 0, 0, 0, "-d"},
       // The long options count only as the whole command line.
       {{"--help"}, CmdLineResult::Help, 0, 0, 0, 0, ""},
       {{"--version"}, CmdLineResult::Version, 0, 0, 0, 0, ""},
       {{"--check", "x.cfg"}, CmdLineResult::Check, 0, 0, 0, 0, "x.cfg"},
-      {{"--check"}, CmdLineResult::Ok, 0, 0, 0, 0, "--check"},
-      {{"--help", "x.cfg"}, CmdLineResult::Ok, 0, 0, 0, 0, "--help"},
-      {{"-i", "--check", "x.cfg"}, CmdLineResult::Ok, 1, 0, 0, 0, "--check"},
+      // A file whose name starts with '-' is named through a folder.
+      {{"-v", "./-i"}, CmdLineResult::Ok, 0, 1, 0, 0, "./-i"},
+      {{"-"}, CmdLineResult::Ok, 0, 0, 0, 0, "-"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"oxa"};
@@ -66,6 +63,41 @@ TEST(CommandLine, Errors) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
     CommandLine cl;
     EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl), c.result);
+  }
+}
+
+// An option out of its place, where the configuration file belongs, is
+// named instead of being opened as the file.
+TEST(CommandLine, AnOptionWhereTheFileBelongsIsNamed) {
+  struct Misplaced {
+    std::vector<const char*> args;
+    CmdLineResult result;
+    const char* option;
+  };
+  const Misplaced cases[] = {
+      {{"-p", "1055", "-v", "/etc/oxa/oxa.cfg"}, CmdLineResult::MisplacedOption, "-v"},
+      {{"-v", "-i", "x.cfg"}, CmdLineResult::MisplacedOption, "-i"},
+      {{"-i", "-d", "x.cfg"}, CmdLineResult::MisplacedOption, "-d"},
+      {{"-vd", "-v", "x.cfg"}, CmdLineResult::MisplacedOption, "-v"},
+      {{"-p", "1055", "-p", "1056", "x.cfg"}, CmdLineResult::MisplacedOption, "-p"},
+      {{"-i", "-p", "1055", "-vd"}, CmdLineResult::MisplacedOption, "-vd"},
+      {{"--check"}, CmdLineResult::MisplacedOption, "--check"},
+      {{"--help", "x.cfg"}, CmdLineResult::MisplacedOption, "--help"},
+      {{"-i", "--check", "x.cfg"}, CmdLineResult::MisplacedOption, "--check"},
+      {{"--check", "-p", "1055", "x.cfg"}, CmdLineResult::MisplacedOption, "--check"},
+      {{"-x", "x.cfg"}, CmdLineResult::UnknownOption, "-x"},
+      {{"-i", "--port=1055", "x.cfg"}, CmdLineResult::UnknownOption, "--port=1055"},
+      {{"-p1055", "x.cfg"}, CmdLineResult::UnknownOption, "-p1055"},
+  };
+  for (const Misplaced& c : cases) {
+    std::vector<const char*> argv = {"oxa"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+    CommandLine cl;
+    EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl), c.result);
+    ASSERT_NE(cl.misplaced, nullptr);
+    EXPECT_STREQ(cl.misplaced, c.option);
+    EXPECT_STREQ(cl.cfgfile, "");
   }
 }
 

@@ -84,7 +84,7 @@ TEST_F(NetworkE2ETest, SyslogActionSendsOneDatagram) {
   ASSERT_TRUE(listener.WaitDatagrams(1));
   const std::string datagram = listener.datagrams()[0];
   EXPECT_EQ(datagram.substr(0, 4), "<13>");
-  const std::string tail = " ZY OXA: disk full";
+  const std::string tail = " ZY-OXA: disk full";
   ASSERT_GT(datagram.size(), tail.size());
   EXPECT_EQ(datagram.substr(datagram.size() - tail.size()), tail);
 }

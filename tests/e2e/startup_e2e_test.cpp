@@ -66,6 +66,12 @@ TEST(Startup, FailuresEndWithTheirExitCodeAndMessage) {
       {"port too large", {"-p", "70000", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
       {"negative port", {"-p", "-5", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
       {"port not a number", {"-p", "abc", "x.cfg"}, {}, 1, "Error\nInvalid port number"},
+      {"option out of place", {"-p", "1055", "-v", "CFG"}, {}, 1,
+       "Command line checking .. Error\nOption '-v' is out of place: the options come in the "
+       "order of the usage line below, all before cfg_file\n\n Usage: oxa [-d|-i] [-v|-vd] "
+       "[-p <port>] <cfg_file>\n"},
+      {"unknown option", {"-i", "-P", "1055", "CFG"}, {}, 1,
+       "Command line checking .. Error\nUnknown option '-P'\n\n Usage:"},
       {"missing file", {"-i", "/nonexistent/oxa.cfg"}, {}, 1,
        "Settings checking .. Error\nCannot open configuration file '/nonexistent/oxa.cfg'\n"
        "Please check '/nonexistent/oxa.cfg' file"},

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,29 +131,45 @@ TEST_F(FilesTest, DeleteFileRemovesOneName) {
 }
 
 TEST_F(FilesTest, WritableByOthersTellsFoldersThatOtherUsersMayChange) {
+  // The agent's account here is "nobody", uid 65534 on Debian.
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t agent_uid = nobody->pw_uid;
   struct Case {
     const char* name;
     mode_t mode;
-    bool other_owner;
+    uid_t owner;  // -1: this process's own
+    const char* account;
     int want;
   };
+  const uid_t own = static_cast<uid_t>(-1);
   const Case cases[] = {
-      {"private", 0700, false, 0},  {"readable", 0755, false, 0}, {"group", 0770, false, 1},
-      {"everyone", 0777, false, 1}, {"sticky", 01777, false, 1},  {"others only", 0703, false, 1},
-      {"foreign", 0700, true, 1},
+      {"private", 0700, own, nullptr, 0},
+      {"readable", 0755, own, nullptr, 0},
+      {"group", 0770, own, nullptr, 1},
+      {"everyone", 0777, own, nullptr, 1},
+      {"sticky", 01777, own, nullptr, 1},
+      {"others only", 0703, own, nullptr, 1},
+      {"foreign", 0700, agent_uid, nullptr, 1},
+      {"foreign, other account", 0700, agent_uid, "root", 1},
+      {"foreign, no such account", 0700, agent_uid, "no-such-account", 1},
+      {"the agent's account", 0700, agent_uid, "nobody", 0},
+      {"the agent's account, group", 0770, agent_uid, "nobody", 1},
+      {"the agent's account, everyone", 0707, agent_uid, "nobody", 1},
+      {"root's", 0700, 0, nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = P(c.name);
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    if (c.other_owner && chown(path.c_str(), 65534, static_cast<gid_t>(-1)) != 0) {
+    if (c.owner != own && chown(path.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
       continue;  // only root may give a folder away
     }
-    EXPECT_EQ(WritableByOthers(path.c_str()), c.want);
+    EXPECT_EQ(WritableByOthers(path.c_str(), c.account), c.want);
   }
-  EXPECT_EQ(WritableByOthers(P("missing").c_str()), 0);
-  EXPECT_EQ(WritableByOthers(nullptr), 0);
+  EXPECT_EQ(WritableByOthers(P("missing").c_str(), "nobody"), 0);
+  EXPECT_EQ(WritableByOthers(nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -101,12 +100,9 @@ TEST(BuildSyslogMessageTest, PriorityStampHostTagMessage) {
   };
   const Case cases[] = {
       {1, SyslogNotice, "disk almost full",
-       "<13>Mar  5 09:07:02 10.1.2.3 ZY OXA: disk almost full"},
-      {0, SyslogEmergency, "", "<0>Mar  5 09:07:02 10.1.2.3 ZY OXA: "},
-      {23, SyslogDebug, "a\nb", "<191>Mar  5 09:07:02 10.1.2.3 ZY OXA: a\nb"},
-      // Any facility is accepted; the priority wraps as 32-bit arithmetic.
-      {-1, SyslogNotice, "x", "<-3>Mar  5 09:07:02 10.1.2.3 ZY OXA: x"},
-      {INT_MAX, SyslogEmergency, "x", "<-8>Mar  5 09:07:02 10.1.2.3 ZY OXA: x"},
+       "<13>Mar  5 09:07:02 10.1.2.3 ZY-OXA: disk almost full"},
+      {0, SyslogEmergency, "", "<0>Mar  5 09:07:02 10.1.2.3 ZY-OXA: "},
+      {23, SyslogDebug, "a\nb", "<191>Mar  5 09:07:02 10.1.2.3 ZY-OXA: a\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.datagram);
@@ -144,7 +140,7 @@ TEST(SendToSysLogTest, DatagramIsExactlyTheBsdSyslogForm) {
     EXPECT_EQ(Str(error), "");
     bool matched = false;
     for (time_t t = before; t <= after && !matched; ++t) {
-      matched = datagram == c.priority + ReferenceStamp(t) + " " + host + " ZY OXA: " + c.message;
+      matched = datagram == c.priority + ReferenceStamp(t) + " " + host + " ZY-OXA: " + c.message;
     }
     EXPECT_TRUE(matched) << datagram;
   }
@@ -292,7 +288,7 @@ TEST(SyslogActionTest, SendsAndNamesTheHostAsGiven) {
   ASSERT_TRUE(listener.WaitDatagrams(1));
   const std::string datagram = listener.datagrams()[0];
   EXPECT_EQ(datagram.substr(0, 4), "<13>");
-  const std::string tail = " ZY OXA: two\nlines ";
+  const std::string tail = " ZY-OXA: two\nlines ";
   ASSERT_GT(datagram.size(), tail.size());
   EXPECT_EQ(datagram.substr(datagram.size() - tail.size()), tail);
 }
@@ -313,10 +309,162 @@ TEST(SyslogActionTest, Failures) {
       {{"127.0.0.1", "514", "1", "8", "x"}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "514", "1", "-1", "x"}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "514", "1", "notice", "x"}, {"501", "Wrong parameter"}},
+      // Past 23 the priority would leave the 0 to 191 that receivers parse.
+      {{"127.0.0.1", "514", "24", "0", "x"}, {"501", "Wrong parameter"}},
+      {{"127.0.0.1", "514", "127", "7", "x"}, {"501", "Wrong parameter"}},
+      {{"127.0.0.1", "514", "-1", "5", "x"}, {"501", "Wrong parameter"}},
+      {{"127.0.0.1", "514", "2147483647", "0", "x"}, {"501", "Wrong parameter"}},
+      {{"127.0.0.1", "514", "99999999999", "0", "x"}, {"501", "Wrong parameter"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.params));
     EXPECT_EQ(Ask(ProcessAct_Syslog, c.params), c.reply);
+  }
+}
+
+// A datagram as a syslog receiver reads it: RFC 3164's PRI, TIMESTAMP,
+// HOSTNAME, then the TAG and the CONTENT after it. The TAG ends at the first
+// '[', ':' or blank, as rsyslog and syslog-ng end the program name; it is at
+// most 32 characters of RFC 5424's PRINTUSASCII (so "-" is taken within it,
+// as in "systemd-logind", where RFC 3164 reads alphanumerics only). The PRI
+// is RFC 5424's PRIVAL: one to three digits, no leading zero, 0 to 191.
+struct ParsedSyslog {
+  std::string error;  // empty when the datagram parsed
+  int facility = -1, severity = -1;
+  std::string timestamp, hostname, program, content;
+};
+
+ParsedSyslog ParseSyslog(const std::string& d) {
+  ParsedSyslog p;
+  size_t i = 0;
+  auto fail = [&p](const char* why) {
+    p.error = why;
+    return p;
+  };
+  if (d.empty() || d[0] != '<') return fail("no PRI");
+  const size_t close = d.find('>');
+  if (close == std::string::npos || close < 2 || close > 4) return fail("PRI length");
+  const std::string digits = d.substr(1, close - 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return fail("PRI digits");
+  if (digits.size() > 1 && digits[0] == '0') return fail("PRI leading zero");
+  const int prival = std::stoi(digits);
+  if (prival > 191) return fail("PRI above 191");
+  p.facility = prival / 8;
+  p.severity = prival % 8;
+  i = close + 1;
+
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (d.size() < i + 16) return fail("short TIMESTAMP");
+  const std::string ts = d.substr(i, 15);
+  bool month = false;
+  for (const char* m : months) month = month || ts.compare(0, 3, m) == 0;
+  const auto digit = [&ts](size_t k) { return ts[k] >= '0' && ts[k] <= '9'; };
+  const int day = (ts[4] == ' ' ? 0 : ts[4] - '0') * 10 + (ts[5] - '0');
+  if (!month || ts[3] != ' ' || !(ts[4] == ' ' || digit(4)) || !digit(5) || day < 1 || day > 31 ||
+      ts[6] != ' ' || !digit(7) || !digit(8) || ts[9] != ':' || !digit(10) || !digit(11) ||
+      ts[12] != ':' || !digit(13) || !digit(14) || d[i + 15] != ' ') {
+    return fail("TIMESTAMP");
+  }
+  if (ts.compare(7, 2, "23") > 0 || ts.compare(10, 2, "59") > 0 || ts.compare(13, 2, "60") > 0) {
+    return fail("TIMESTAMP range");
+  }
+  p.timestamp = ts;
+  i += 16;
+
+  const size_t host_end = d.find(' ', i);
+  if (host_end == std::string::npos || host_end == i) return fail("HOSTNAME");
+  p.hostname = d.substr(i, host_end - i);
+  i = host_end + 1;
+
+  size_t tag_end = i;
+  while (tag_end < d.size() && d[tag_end] != '[' && d[tag_end] != ':' && d[tag_end] != ' ') {
+    if (d[tag_end] < 33 || d[tag_end] > 126) return fail("TAG character");
+    ++tag_end;
+  }
+  if (tag_end == i || tag_end - i > 32) return fail("TAG length");
+  p.program = d.substr(i, tag_end - i);
+  if (d[tag_end] == '[') {
+    const size_t pid_end = d.find(']', tag_end);
+    if (pid_end == std::string::npos) return fail("PID");
+    tag_end = pid_end + 1;
+  }
+  // Without a colon the CONTENT starts at the character that ended the TAG.
+  if (d.compare(tag_end, 2, ": ") == 0) {
+    tag_end += 2;
+  } else if (d.compare(tag_end, 1, ":") == 0) {
+    tag_end += 1;
+  }
+  p.content = d.substr(tag_end);
+  return p;
+}
+
+TEST(SyslogParserTest, ReadsWhatReceiversRead) {
+  struct Case {
+    const char* datagram;
+    const char* error;
+    int facility, severity;
+    const char* program;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"<13>Mar  5 09:07:02 10.1.2.3 ZY-OXA: disk full", "", 1, 5, "ZY-OXA", "disk full"},
+      {"<0>Mar 15 09:07:02 h cron[12]: x", "", 0, 0, "cron", "x"},
+      {"<191>Dec 31 23:59:59 h a:b", "", 23, 7, "a", "b"},
+      // The blank ends the tag: the program is "ZY", as rsyslog files it.
+      {"<13>Mar  5 09:07:02 10.1.2.3 ZY OXA: disk full", "", 1, 5, "ZY", " OXA: disk full"},
+      {"<192>Mar  5 09:07:02 h ZY-OXA: x", "PRI above 191", -1, -1, "", ""},
+      {"<-5>Mar  5 09:07:02 h ZY-OXA: x", "PRI digits", -1, -1, "", ""},
+      {"<013>Mar  5 09:07:02 h ZY-OXA: x", "PRI leading zero", -1, -1, "", ""},
+      {"<1023>Mar  5 09:07:02 h ZY-OXA: x", "PRI length", -1, -1, "", ""},
+      {"<13>Mar 5 09:07:02 h ZY-OXA: x", "TIMESTAMP", 1, 5, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.datagram);
+    const ParsedSyslog p = ParseSyslog(c.datagram);
+    EXPECT_EQ(p.error, c.error);
+    EXPECT_EQ(p.facility, c.facility);
+    EXPECT_EQ(p.severity, c.severity);
+    EXPECT_EQ(p.program, c.program);
+    EXPECT_EQ(p.content, c.content);
+  }
+}
+
+// Every facility and severity the action takes reaches a receiver as itself,
+// under the program name "ZY-OXA"; an empty number is 0.
+TEST(SyslogActionTest, ReceiversParseEveryPriority) {
+  SetPermissions(1, 1);
+  UdpServer listener(UdpServer::Mode::kSilent);
+  ASSERT_TRUE(listener.ok());
+  struct Sent {
+    std::string facility, severity;
+    int want_facility, want_severity;
+  };
+  std::vector<Sent> sends;
+  for (int f = 0; f <= kSyslogFacilityLast; ++f) {
+    for (int s = SyslogEmergency; s <= SyslogDebug; ++s) {
+      sends.push_back({std::to_string(f), std::to_string(s), f, s});
+    }
+  }
+  sends.push_back({"1", "", 1, SyslogEmergency});
+  sends.push_back({"", "6", 0, SyslogInformational});
+  sends.push_back({" 23 ", " 7 ", 23, SyslogDebug});
+  const std::string host = OwnAddress();
+  for (size_t n = 0; n < sends.size(); ++n) {
+    const Sent& c = sends[n];
+    SCOPED_TRACE("facility '" + c.facility + "' severity '" + c.severity + "'");
+    const std::string message = "f" + c.facility + " s" + c.severity;
+    ASSERT_EQ(Ask(ProcessAct_Syslog,
+                  {"127.0.0.1", std::to_string(listener.port()), c.facility, c.severity, message}),
+              (Lines{"200", "Syslog: Data to 127.0.0.1 has been sent"}));
+    ASSERT_TRUE(listener.WaitDatagrams(n + 1));
+    const ParsedSyslog p = ParseSyslog(listener.datagrams()[n]);
+    EXPECT_EQ(p.error, "") << listener.datagrams()[n];
+    EXPECT_EQ(p.facility, c.want_facility);
+    EXPECT_EQ(p.severity, c.want_severity);
+    EXPECT_EQ(p.hostname, host);
+    EXPECT_EQ(p.program, "ZY-OXA");
+    EXPECT_EQ(p.content, message);
   }
 }
 
