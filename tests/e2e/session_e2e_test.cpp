@@ -171,7 +171,9 @@ TEST_F(SessionTest, NegativeTimeoutLeavesTheDeadlineAloneAndItEndsTheOldestFirst
 // rest comes once every connection is waiting.
 TEST_F(SessionTest, EveryReceiptCountsAgainstTheBoundOnUnfinishedPackets) {
   constexpr int kConnections = 66;  // 64 of them fill the bound
-  agent_.config["timeout"] = "60000";
+  // Under AddressSanitizer the agent takes half a minute to take in the
+  // bytes: neither the idle rule nor the deadline may come first.
+  agent_.config["timeout"] = "240000";
   Start();
   std::vector<int> fds;
   std::vector<std::unique_ptr<SocketCloser>> closers;
@@ -192,7 +194,7 @@ TEST_F(SessionTest, EveryReceiptCountsAgainstTheBoundOnUnfinishedPackets) {
   for (const int fd : fds) (void)!SendAll(fd, rest.data(), rest.size());
   ASSERT_TRUE(agent_.WaitForFile(
       agent_.Path("bad.log"),
-      "Request dropped: requests not yet whole would hold more than 67108864 bytes", 30000))
+      "Request dropped: requests not yet whole would hold more than 67108864 bytes", 180000))
       << "the bound was never reached";
   const auto closed = [&] {
     int n = 0;
