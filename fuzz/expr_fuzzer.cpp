@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A hostile search expression and log line. The parser in both of its
 // tables, the per-line SearchForExpression and the prepared
-// TExpressionSearch must agree on every expression and line.
+// TExpressionSearch must agree on every expression and line, and so must the
+// search for all of its terms at once, with and without the vector scan,
+// and a search for each term on its own.
 //
 // Input: one byte of flags (bit 0 case-sensitive, bit 1 whole word), then the
 // expression, a line feed, and the line.
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "checks/expr_parser.h"
 #include "checks/line_search.h"
@@ -66,6 +69,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (!holdsTerm) Check(once == 0, "a line without terms matched");
+  }
+
+  std::vector<const TTextFinder*> terms;
+  for (const TTextFinder& term : prepared.Terms()) terms.push_back(&term);
+  // In an allocation of its own, so that the sanitizer sees a read past its end.
+  const std::vector<char> region(line.Data(), line.Data() + line.Length());
+  if (!terms.empty() && !region.empty()) {
+    const char* const begin = region.data();
+    const char* const end = begin + region.size();
+    TMultiFinder vector(terms);
+    TMultiFinder each(terms, false);
+    const char* from = begin;
+    for (int step = 0; step < 64 && from <= end; ++step) {
+      const char* first = nullptr;
+      for (const TTextFinder* t : terms) {
+        TFindCursor cursor;
+        const char* hit = t->Find(from, end, cursor);
+        if (hit != nullptr && (first == nullptr || hit < first)) first = hit;
+      }
+      Check(vector.Find(from, end) == first, "the vector scan disagrees with each term's search");
+      Check(each.Find(from, end) == first, "the search of all terms disagrees with each term's");
+      if (first == nullptr) break;
+      from = first + 1;
+    }
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A hostile address list for IPAllowed: any list, any caller. The numeric
 // and the dotted forms must agree, an address always admits itself, and the
-// answer is the one the list's items give when taken off one by one. A list
-// in which the configuration check finds nothing never trips the reader.
+// answer is the one the list's IPv4 items give when taken off one by one. A
+// list in which the configuration check finds nothing never trips the reader.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -41,14 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(IPAllowed(addr, String(dotted) + "," + list, msg2) == 1, "a first item is skipped");
   }
 
-  // IPAllowed must be what taking items off the list one by one gives.
+  // IPAllowed must be what taking items off the list one by one gives, once
+  // the entries holding a ':' (IPv6 ones, never read as IPv4) are gone.
+  String ipv4_part;
+  bool ipv6_entry = false;
+  int entry_start = 1;
+  for (int i = 1; i <= list.Length() + 1; ++i) {
+    if (i <= list.Length() && list[i] != ',') {
+      ipv6_entry = ipv6_entry || list[i] == ':';
+      continue;
+    }
+    if (!ipv6_entry) ipv4_part += list.Copy(entry_start, i - entry_start);
+    if (i <= list.Length()) ipv4_part += ',';
+    entry_start = i + 1;
+    ipv6_entry = false;
+  }
   String rest;
-  for (int i = 1; i <= list.Length(); ++i) {
-    if (islistsetchar(list[i])) rest += list[i];
+  for (int i = 1; i <= ipv4_part.Length(); ++i) {
+    if (islistsetchar(ipv4_part[i])) rest += ipv4_part[i];
   }
   const unsigned host = ntohl(addr);
   int byItems = 0;
-  for (int guard = 0; guard <= list.Length() && !byItems; ++guard) {
+  for (int guard = 0; guard <= ipv4_part.Length() && !byItems; ++guard) {
     unsigned first, last;
     const int before = rest.Length();
     getitem(rest, first, last, msg2);

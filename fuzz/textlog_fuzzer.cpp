@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Hostile log contents for the incremental log reader. The same check read
-// in small blocks must give exactly what it gives in the usual large ones,
-// and a state that stops at a match must read on from there.
+// in small blocks, or without the vector scan, must give exactly what it
+// gives in the usual large blocks, and a state that stops at a match must
+// read on from there.
 //
 // Input: a flags byte (bit 0 case-sensitive, 1 whole word, 2 expression,
 // 3 read all, 4 a second filter), a block size byte, a start position byte,
@@ -54,12 +55,14 @@ Outcome Run(const std::string& path, const TLogSearch& search, double start, int
   return o;
 }
 
-void Same(const Outcome& a, const Outcome& b) {
-  Check(a.result == b.result, "block size changed the result");
-  Check(a.position == b.position, "block size changed the position");
-  Check(a.which == b.which, "block size changed the filter that matched");
-  Check(a.line == b.line, "block size changed the matching line");
-  Check(a.knownSize == b.knownSize && a.knownTime == b.knownTime, "block size changed the state");
+// what: the way b was read differently from a, for the messages.
+void Same(const Outcome& a, const Outcome& b, const std::string& what) {
+  Check(a.result == b.result, (what + " changed the result").c_str());
+  Check(a.position == b.position, (what + " changed the position").c_str());
+  Check(a.which == b.which, (what + " changed the filter that matched").c_str());
+  Check(a.line == b.line, (what + " changed the matching line").c_str());
+  Check(a.knownSize == b.knownSize && a.knownTime == b.knownTime,
+        (what + " changed the state").c_str());
 }
 
 }  // namespace
@@ -99,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome a = Run(path, search, start, readAll, large);
   const Outcome b = Run(path, search, start, readAll, small);
   Check(a.result >= 0, "a readable log failed");
-  Same(a, b);
+  Same(a, b, "block size");
+  TLogReadLimits each;
+  each.vectorScan = false;
+  Same(a, Run(path, search, start, readAll, each), "the search without the vector scan");
   Check(a.position >= start && a.position <= static_cast<double>(fileSize),
         "the position left the file");
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Figures of the real agent under load on the loopback, each beside a minimal
-// server measured in the same run: one thread that accepts a connection,
-// reads one whole request packet, sends a canned reply and closes. The
+// server measured in the same run: one thread a core, each of which accepts
+// a connection, reads one whole request packet, sends a canned reply and
+// closes. The
 // canned reply is a real "GetInfo" reply of the agent, so that the clients
 // do the same work against both servers: encipher a request under a fresh
 // session key, connect, send it, read the whole reply and decipher it.
@@ -231,39 +232,56 @@ RunFigures Run(const Client& client, int clients, int total) {
 }
 
 // The minimal server: accept, read one whole request packet, send the canned
-// reply, close; one thread.
+// reply, close; one thread a core, each accepting on a socket of its own
+// bound to the same port (SO_REUSEPORT), so that the kernel spreads the
+// connections over them as evenly as it can.
 class MinimalServer {
  public:
   explicit MinimalServer(const String& reply) : reply_(reply) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    (void)!bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    (void)!listen(fd_, 512);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    for (int t = 0; t < threads; ++t) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      const int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 512) != 0) {
+        close(fd);
+        break;
+      }
+      socklen_t len = sizeof a;
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+      port_ = ntohs(a.sin_port);
+      fds_.push_back(fd);
+    }
+    cpu_ns_ = std::vector<std::atomic<long>>(fds_.size());
+    for (size_t t = 0; t < fds_.size(); ++t) threads_.emplace_back([this, t] { Serve(t); });
   }
   ~MinimalServer() {
     stop_ = true;
-    thread_.join();
-    close(fd_);
+    for (std::thread& t : threads_) t.join();
+    for (int fd : fds_) close(fd);
   }
   int port() const { return port_; }
-  // CPU time of the serving thread so far.
-  double CpuSeconds() const { return cpu_ns_.load() / 1e9; }
+  int threads() const { return static_cast<int>(fds_.size()); }
+  // CPU time of the serving threads so far.
+  double CpuSeconds() const {
+    long ns = 0;
+    for (const std::atomic<long>& c : cpu_ns_) ns += c.load();
+    return ns / 1e9;
+  }
 
  private:
-  void Serve() {
+  void Serve(size_t t) {
+    const int fd = fds_[t];
     const long start = ThreadCpuNs();
     char buf[4096];
     while (!stop_) {
-      if (WaitReadable(fd_, 100) != 1) continue;
-      const int c = accept(fd_, nullptr, nullptr);
+      if (WaitReadable(fd, 100) != 1) continue;
+      const int c = accept(fd, nullptr, nullptr);
       if (c < 0) continue;
       long held = 0;
       long want = -1;
@@ -280,16 +298,16 @@ class MinimalServer {
       }
       (void)SendAll(c, reply_.Data(), static_cast<size_t>(reply_.Length()));
       close(c);
-      cpu_ns_ = ThreadCpuNs() - start;
+      cpu_ns_[t] = ThreadCpuNs() - start;
     }
   }
 
   String reply_;
-  int fd_ = -1;
+  std::vector<int> fds_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<long> cpu_ns_{0};
-  std::thread thread_;
+  std::vector<std::atomic<long>> cpu_ns_;
+  std::vector<std::thread> threads_;
 };
 
 // The cipher work the agent does for one request packet of request_bytes and
@@ -373,12 +391,13 @@ int Throughput(const AgentProcess& agent, int requests) {
       " %d at 1)\n",
       requests, single);
   std::printf("   %-28s %12s %12s %8s   %s\n", "", "agent", "minimal", "ratio", "goal");
-  std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.70x %s\n", "requests/s, 16 clients",
+  std::printf("   %-28s %12s %12d\n", "accepting threads", "", minimal.threads());
+  std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.80x %s\n", "requests/s, 16 clients",
               a16.per_second(), m16.per_second(), a16.per_second() / m16.per_second(),
-              Verdict(a16.per_second() >= 0.7 * m16.per_second()));
-  std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.55x %s\n", "requests/s, 1 client",
+              Verdict(a16.per_second() >= 0.8 * m16.per_second()));
+  std::printf("   %-28s %12.0f %12.0f %7.2fx   >= 0.60x %s\n", "requests/s, 1 client",
               a1.per_second(), m1.per_second(), a1.per_second() / m1.per_second(),
-              Verdict(a1.per_second() >= 0.55 * m1.per_second()));
+              Verdict(a1.per_second() >= 0.6 * m1.per_second()));
   std::printf("   %-28s %12.0f %12.0f %7.2fx\n", "p50 latency us, 16 clients", a16.p50_us,
               m16.p50_us, a16.p50_us / m16.p50_us);
   std::printf("   %-28s %12.0f %12.0f %7.2fx   <= 1.50x %s\n", "p99 latency us, 16 clients",

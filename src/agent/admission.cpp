@@ -17,7 +17,7 @@ ReplayGuard& AcceptedRequests() {
 
 }  // namespace
 
-void LogInvalidRequest(const QVRequest& request, in_addr caller) {
+void LogInvalidRequest(const QVRequest& request, const IpAddress& caller) {
   switch (request.Refusal()) {
     case ParseRefusal::kWrongPassword:
       LogRefusal(caller, "Wrong password: request refused\n");
@@ -40,7 +40,7 @@ int RememberRequest(ReplayGuard& guard, const QVRequest& request, int64_t now) {
   return guard.Admit(request.GetSessionKey(), now);
 }
 
-int AdmitOnce(const QVRequest& request, in_addr caller) {
+int AdmitOnce(const QVRequest& request, const IpAddress& caller) {
   if (!OXASettings->replayguard) return 1;
   if (RememberRequest(AcceptedRequests(), request, MonotonicSeconds())) return 1;
   LogRefusal(caller,

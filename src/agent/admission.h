@@ -4,8 +4,6 @@
 #ifndef OXA_AGENT_ADMISSION_H_
 #define OXA_AGENT_ADMISSION_H_
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -18,12 +16,12 @@ constexpr int64_t kReplayWindow = 24 * 60 * 60;
 
 // Writes the failure-log line for a packet that ParseInitRequest refused,
 // naming what was wrong; within the caller's budget (config/refusal_log.h).
-void LogInvalidRequest(const QVRequest& request, in_addr caller);
+void LogInvalidRequest(const QVRequest& request, const IpAddress& caller);
 
 // After a successful parse: 1 when the request is to be served. With
 // replayguard on, 0 for a request whose session key came with a request
 // accepted in the last 24 hours; the refusal is logged. Thread-safe.
-[[nodiscard]] int AdmitOnce(const QVRequest& request, in_addr caller);
+[[nodiscard]] int AdmitOnce(const QVRequest& request, const IpAddress& caller);
 
 // AdmitOnce's memory step: 1 when request is fresh for guard at now, and
 // also for a request whose command the agent does not carry out, which is

@@ -203,14 +203,14 @@ constexpr F kShellScriptFields[] = {
 };
 
 constexpr P kTcpParams[] = {
-    {1, "host", kText, nullptr, "host name or dotted IPv4 address"},
+    {1, "host", kText, nullptr, "host name, dotted IPv4 or IPv6 address ([addr] too)"},
     {2, "port", kNumber, nullptr, "TCP port"},
     {3, "timeout_ms", kNumber, "0", "limit in ms (0: 120000)"},
     {4, "data", kText, nullptr, "data to send (%0D%0A escapes; empty: none)"},
     {5, "receive", kNumber, "0", "bytes to receive (0: no answer; over 8192 or negative: 8192)"},
 };
 constexpr P kUdpParams[] = {
-    {1, "host", kText, nullptr, "host name or dotted IPv4 address"},
+    {1, "host", kText, nullptr, "host name, dotted IPv4 or IPv6 address ([addr] too)"},
     {2, "port", kNumber, nullptr, "UDP port"},
     {3, "timeout_ms", kNumber, "1000", "limit in ms, used in whole seconds (at least 1)"},
     {4, "attempts", kNumber, "1", "attempts (at least 1)"},
@@ -229,7 +229,7 @@ constexpr F kNetFailureFields[] = {
 };
 
 constexpr P kSendParams[] = {
-    {1, "host", kText, nullptr, "host name or dotted IPv4 address"},
+    {1, "host", kText, nullptr, "host name, dotted IPv4 or IPv6 address ([addr] too)"},
     {2, "port", kNumber, nullptr, "port"},
     {3, "protocol", kText, "0", "0 TCP, anything else UDP"},
     {4, "data", kText, nullptr, "first block (%0D%0A escapes; not empty)"},
@@ -237,7 +237,8 @@ constexpr P kSendParams[] = {
     {6, "data2", kText, nullptr, "second block (optional)"},
 };
 constexpr P kSyslogParams[] = {
-    {1, "host", kText, nullptr, "syslog server: host name or dotted IPv4 address"},
+    {1, "host", kText, nullptr,
+     "syslog server: host name, dotted IPv4 or IPv6 address ([addr] too)"},
     {2, "port", kNumber, "514", "UDP port"},
     {3, "facility", kNumber, "1", "facility 0 (kern) to 23 (local7)"},
     {4, "severity", kNumber, "5", "severity 0 (emergency) to 7 (debug)"},

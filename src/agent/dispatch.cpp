@@ -103,7 +103,7 @@ void StartUpgrade(RequestContext& ctx) {
   }
 }
 
-int Permitted(Guard guard, uint32_t address) {
+int Permitted(Guard guard, const IpAddress& address) {
   if (guard == Guard::None) return 1;
   auto settings = OXASettings.Get();
   String msg;
@@ -111,12 +111,6 @@ int Permitted(Guard guard, uint32_t address) {
     return settings->allowmanage && IPAllowed(address, settings->manageaddr, msg);
   }
   return settings->allowupdates && IPAllowed(address, settings->updateaddr, msg);
-}
-
-in_addr AddressOf(const ThreadParams& connection) {
-  in_addr a;
-  a.s_addr = connection.Address;
-  return a;
 }
 
 }  // namespace
@@ -179,7 +173,7 @@ String RequestCommand(const String& request) {
 
 int ProcessQVRequest(QVRequest& request, OXAReply& reply, TOXAFlags& flags, ThreadParams connection,
                      UpgradeRec& upgrade) {
-  const in_addr caller = AddressOf(connection);
+  const IpAddress& caller = connection.Address;
   if (request.Pos('\r') == 0) {
     LogRefusal(caller, "EndOfTransmission signal missed\n");
     reply.SetResult("502") += "EndOfTransmission signal missed";

@@ -11,8 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +32,10 @@
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
+#include "foundation/ip_address.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
+#include "net/ipfilter.h"
 
 namespace {
 
@@ -78,28 +88,74 @@ void NoteExecPath(const TOXASettings& s) {
   path.StrCpy(g_exec_path, sizeof g_exec_path);
 }
 
-String DottedAddress(in_addr addr) {
-  char text[32];
-  return String(inet_ntoa_safe(addr, text, sizeof text));
-}
-
-int Admitted(const TOXASettings& s, in_addr addr) {
+int Admitted(const TOXASettings& s, const IpAddress& addr) {
   if (s.filteractive != 1) return 1;
-  const String framed = String("\r\n") + DottedAddress(addr) + "\r\n";
-  return s.admitted.Pos(framed) > 0;
+  return FilterAdmits(s.admitted, addr);
 }
 
-// Listening socket and pid file as the loop holds them, and the sessions
-// waiting for their request.
-struct LoopState {
-  int listen_fd;
-  int pid_fd;
-  int current_port;
+// One reception loop's accepting state.
+struct AcceptState {
   bool short_of_resources;  // accept failed for want of descriptors or memory
   Reception& reception;
+  // Raised while the listening thread is about to close the sockets or
+  // replace the process; null for its own loop.
+  const std::atomic<bool>* paused;
+};
+
+// The reception loops beside the listening thread's own, one a core up to a
+// bound: each has its own poller and waiting sessions, and all watch the
+// listening sockets, so that accepting and receiving are spread over them.
+// They share the workers and the bound on bytes held. Pause and Resume are
+// called by the listening thread only, around every change of the sockets.
+class ExtraLoops {
+ public:
+  explicit ExtraLoops(ReceptionShared& shared) : shared_(shared) {}
+  ExtraLoops(const ExtraLoops&) = delete;
+  ExtraLoops& operator=(const ExtraLoops&) = delete;
+
+  // Starts count loops on listen; those that cannot start are left out.
+  void Start(int count, const ListenSockets& listen);
+  // Returns once no loop watches the listening sockets any more, or after
+  // kPauseLimitMs when one does not answer.
+  void Pause();
+  // Lets every loop watch listen again.
+  void Resume(const ListenSockets& listen);
+
+ private:
+  struct Loop {
+    explicit Loop(ReceptionShared& shared) : reception(shared) {}
+    Reception reception;
+    std::thread thread;
+  };
+  void Run(Loop& loop);
+
+  ReceptionShared& shared_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<bool> paused_{false};
+  std::mutex mutex_;  // guards the three below
+  std::condition_variable changed_;
+  ListenSockets listen_;
+  int resting_ = 0;  // loops that have let go of the sockets during a pause
+  unsigned generation_ = 0;
+};
+
+// Listening sockets and pid file as the loop holds them, and the sessions
+// waiting for their request.
+struct LoopState {
+  ListenSockets listen;
+  int pid_fd;
+  int current_port;
+  AcceptState accepting;
+  ExtraLoops& extra;
 };
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
+// The reception loops at most, the listening thread's own included: beyond
+// a few, accepting is no longer what limits the rate.
+constexpr int kMaxReceptionLoops = 8;
+// How soon an extra loop sees a pause, and how long a pause waits for them.
+constexpr int kExtraLoopWaitMs = 100;
+constexpr int kPauseLimitMs = 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
 // second under any load, and a shortage closes few sessions at a time.
 constexpr int kAcceptBatch = 64;
@@ -125,27 +181,33 @@ bool CanReport() {
 // A newly opened listening socket: kept from programs the agent starts, never
 // blocking the loop, and watched beside the waiting sessions.
 void Watch(LoopState& st) {
-  SetCloseOnExec(st.listen_fd);
+  bool blocking = false;
+  for (int fd : st.listen.fd) {
+    if (fd < 0) continue;
+    SetCloseOnExec(fd);
+    if (!SetNonBlocking(fd, 1)) blocking = true;
+  }
   String msg;
-  if (!SetNonBlocking(st.listen_fd, 1) || !st.reception.SetListener(st.listen_fd, msg)) {
+  if (blocking || !st.accepting.reception.SetListeners(st.listen.fd, 2, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
+  st.extra.Resume(st.listen);
 }
 
 // Before the listening socket is closed.
 void Unwatch(LoopState& st) {
   String ignored;
-  (void)st.reception.SetListener(-1, ignored);
+  (void)st.accepting.reception.SetListeners(nullptr, 0, ignored);
+  st.extra.Pause();
 }
 
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
 void Resume(LoopState& st) {
   String msg;
-  st.listen_fd = Listen(nullptr, msg);
-  if (st.listen_fd == 0) {
+  if (!Listen(st.listen, msg)) {
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
@@ -158,7 +220,7 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
                   char** envp, const char* failure) {
   if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseListeners(st.listen);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
   String path = program;
@@ -169,10 +231,9 @@ void ReplaceImage(LoopState& st, const char* report, const String& program, char
 
 void SwitchPort(LoopState& st, int wanted) {
   Unwatch(st);
-  CloseSocket(st.listen_fd);
+  CloseListeners(st.listen);
   String msg;
-  st.listen_fd = ListenOn(wanted, nullptr, msg);
-  if (st.listen_fd != 0) {
+  if (ListenOn(wanted, st.listen, msg)) {
     st.current_port = wanted;
     Watch(st);
     showmessage("Server port switching .. Ok\n", NoAddress(), MsgSuccess, 0);
@@ -183,8 +244,7 @@ void SwitchPort(LoopState& st, int wanted) {
   OXASettings.Update([previous](TOXASettings& s) { s.port = previous; });
   // The refused port was saved with the change; a restart must not read it.
   (void)SaveOptions(msg);
-  st.listen_fd = ListenOn(previous, nullptr, msg);
-  if (st.listen_fd == 0) {
+  if (!ListenOn(previous, st.listen, msg)) {
     showmessage("Cannot open original port either. Terminating\n", NoAddress(), MsgFailure, 0);
     EndAgent(4);
   }
@@ -224,7 +284,7 @@ bool ResourceShortage(int err) {
 // that a flood of idle connections cannot keep a live request out; with no
 // session waiting, connections wait in the backlog until sessions end.
 // false when accepting must stop for this pass.
-bool MakeRoom(LoopState& st, int err) {
+bool MakeRoom(AcceptState& st, int err) {
   const bool freed = st.reception.CloseSilentLongest();
   if (!st.short_of_resources) {
     showmessage(freed ? "Accept failed: %s; closing the connections silent longest\n"
@@ -237,14 +297,16 @@ bool MakeRoom(LoopState& st, int err) {
   return freed;
 }
 
-// Takes the connections waiting on the listening socket: each is filtered by
+// Takes the connections waiting on one listening socket: each is filtered by
 // address, then received on.
-void AcceptReady(LoopState& st) {
+void AcceptReady(AcceptState& st, int listen_fd) {
   const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int sock = accept4(st.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len,
+    // A connection taken now would be cut by the close or the new image.
+    if (st.paused != nullptr && st.paused->load()) return;
+    sockaddr_storage peer_address{};
+    socklen_t len = sizeof peer_address;
+    const int sock = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer_address), &len,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (sock < 0) {
       const int err = errno;
@@ -259,24 +321,118 @@ void AcceptReady(LoopState& st) {
       EndAgent(4);
     }
     st.short_of_resources = false;
-    if (!Admitted(*s, peer.sin_addr)) {
+    const IpAddress peer = AddressOfSocket(reinterpret_cast<const sockaddr*>(&peer_address), len);
+    if (!Admitted(*s, peer)) {
       AgentStatus.FailedConnections++;
-      LogRefusal(peer.sin_addr, "TCP connection rejected\n");
+      LogRefusal(peer, "TCP connection rejected\n");
       CloseSocket(sock);
       continue;
     }
-    showmessage("TCP connection accepted\n", peer.sin_addr, MsgSuccess, 0);
-    st.reception.Admit(sock, peer.sin_addr);
+    showmessage("TCP connection accepted\n", peer, MsgSuccess, 0);
+    st.reception.Admit(sock, peer);
   }
+}
+
+void ExtraLoops::Start(int count, const ListenSockets& listen) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listen_ = listen;
+  }
+  for (int i = 0; i < count; ++i) {
+    auto loop = std::make_unique<Loop>(shared_);
+    String reason;
+    if (!loop->reception.SetListeners(listen.fd, 2, reason)) {
+      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1,
+                  reason.SetZero().Data());
+      break;
+    }
+    Loop* running = loop.get();
+    try {
+      loop->thread = std::thread([this, running] { Run(*running); });
+    } catch (const std::system_error& e) {
+      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1, e.what());
+      break;
+    }
+    // Runs until the process ends, like the listening thread.
+    loop->thread.detach();
+    loops_.push_back(std::move(loop));
+  }
+}
+
+void ExtraLoops::Pause() {
+  if (loops_.empty()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++generation_;
+  resting_ = 0;
+  listen_ = ListenSockets();
+  paused_ = true;
+  // A loop parked by a fault never rests: the process is replaced then, and
+  // must not wait for it.
+  changed_.wait_for(lock, std::chrono::milliseconds(kPauseLimitMs),
+                    [this] { return resting_ == static_cast<int>(loops_.size()); });
+}
+
+void ExtraLoops::Resume(const ListenSockets& listen) {
+  if (loops_.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  listen_ = listen;
+  paused_ = false;
+  ++generation_;
+  changed_.notify_all();
+}
+
+void ExtraLoops::Run(Loop& loop) {
+  AcceptState st{false, loop.reception, &paused_};
+  ListenSockets listen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listen = listen_;
+  }
+  for (;;) {
+    if (paused_) {
+      String ignored;
+      (void)loop.reception.SetListeners(nullptr, 0, ignored);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (paused_) {
+        const unsigned paused_in = generation_;
+        ++resting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return generation_ != paused_in; });
+      }
+      listen = listen_;
+      if (listen.IsOpen() && !loop.reception.SetListeners(listen.fd, 2, ignored)) {
+        listen = ListenSockets();
+      }
+    }
+    if (!loop.reception.Wait(kExtraLoopWaitMs)) continue;
+    for (int fd : listen.fd) {
+      if (fd >= 0) AcceptReady(st, fd);
+    }
+  }
+}
+
+// One loop a core, the listening thread's own included, up to the bound.
+int ExtraLoopCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(cores), 1, kMaxReceptionLoops) - 1;
 }
 
 }  // namespace
 
-int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg) {
+namespace {
+
+// How a socket of family AF_INET6 treats IPv4 callers.
+enum class V6Only { kNotIpv6, kOff, kOn };
+
+// The first address of the lookup of host (null: passive) in family that
+// binds and listens; 0 with msg set. For an IPv6 socket, asks for IPv4
+// callers too when dual is set and reports in *v6only what it got.
+int BindFirst(const char* host, const char* service, int family, int flags, bool dual,
+              socklen_t* addrlen, V6Only* v6only, String& msg) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | flags;
   addrinfo* found = nullptr;
   const int rc = getaddrinfo(host, service, &hints, &found);
   if (rc != 0) {
@@ -285,11 +441,21 @@ int TcpListen(const char* host, const char* service, socklen_t* addrlen, String&
   }
   int fd = -1;
   socklen_t len = 0;
+  V6Only got = V6Only::kNotIpv6;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
     if (fd < 0) continue;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (ai->ai_family == AF_INET6) {
+      const int only = dual ? 0 : 1;
+      // Some systems keep every IPv6 socket from IPv4 callers; they then
+      // need a socket of each family.
+      got = dual && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) == 0
+                ? V6Only::kOff
+                : V6Only::kOn;
+      if (!dual) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
     if (bind(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
       len = ai->ai_addrlen;
       break;
@@ -308,7 +474,41 @@ int TcpListen(const char* host, const char* service, socklen_t* addrlen, String&
     return 0;
   }
   if (addrlen != nullptr) *addrlen = len;
+  if (v6only != nullptr) *v6only = got;
   return fd;
+}
+
+// TcpListen, telling in *v6only how an IPv6 socket treats IPv4 callers.
+int ListenSocket(const char* host, const char* service, socklen_t* addrlen, V6Only* v6only,
+                 String& msg) {
+  if (v6only != nullptr) *v6only = V6Only::kNotIpv6;
+  if (host == nullptr || *host == '\0') {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    // A system without IPv6 listens on IPv4 alone.
+    if (probe < 0) return BindFirst(nullptr, service, AF_INET, 0, false, addrlen, v6only, msg);
+    close(probe);
+    return BindFirst(nullptr, service, AF_INET6, 0, true, addrlen, v6only, msg);
+  }
+  String name(host);
+  if (name.Length() > 2 && name[1] == '[' && name[name.Length()] == ']') {
+    name = name.Copy(2, name.Length() - 2);
+  }
+  const char* text = name.SetZero().Data();
+  if (name.Pos(':') > 0) {
+    return BindFirst(text, service, AF_INET6, AI_NUMERICHOST, false, addrlen, v6only, msg);
+  }
+  const int fd = BindFirst(text, service, AF_INET, 0, false, addrlen, v6only, msg);
+  if (fd != 0) return fd;
+  String ipv6_msg;
+  const int fd6 = BindFirst(text, service, AF_INET6, 0, false, addrlen, v6only, ipv6_msg);
+  if (fd6 != 0) msg = "";
+  return fd6;
+}
+
+}  // namespace
+
+int TcpListen(const char* host, const char* service, socklen_t* addrlen, String& msg) {
+  return ListenSocket(host, service, addrlen, nullptr, msg);
 }
 
 int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
@@ -317,19 +517,45 @@ int TcpListen(const char* host, int port, socklen_t* addrlen, String& msg) {
   return TcpListen(host, service, addrlen, msg);
 }
 
-int ListenOn(int port, socklen_t* addrlen, String& msg) {
+int OpenListeners(const char* host, int port, ListenSockets& out, String& msg) {
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", port);
+  V6Only v6only = V6Only::kNotIpv6;
+  ListenSockets got;
+  got.fd[0] = ListenSocket(host, service, nullptr, &v6only, msg);
+  if (got.fd[0] == 0) return 0;
+  const bool every_address = host == nullptr || *host == '\0';
+  if (every_address && v6only == V6Only::kOn) {
+    got.fd[1] = BindFirst(nullptr, service, AF_INET, 0, false, nullptr, nullptr, msg);
+    if (got.fd[1] == 0) {
+      close(got.fd[0]);
+      return 0;
+    }
+  }
+  out = got;
+  return 1;
+}
+
+void CloseListeners(ListenSockets& s) {
+  for (int& fd : s.fd) {
+    if (fd >= 0) CloseSocket(fd);
+    fd = -1;
+  }
+}
+
+int ListenOn(int port, ListenSockets& out, String& msg) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) sleep(1);
     String host = OXASettings->host;
-    const int fd =
-        TcpListen(host.Length() > 0 ? host.SetZero().Data() : nullptr, port, addrlen, msg);
-    if (fd != 0) return fd;
+    if (OpenListeners(host.Length() > 0 ? host.SetZero().Data() : nullptr, port, out, msg)) {
+      return 1;
+    }
   }
   return 0;
 }
 
-int Listen(socklen_t* addrlen, String& msg) {
-  return ListenOn(OXASettings->port, addrlen, msg);
+int Listen(ListenSockets& out, String& msg) {
+  return ListenOn(OXASettings->port, out, msg);
 }
 
 int createpidfile() {
@@ -402,12 +628,17 @@ void InstallSignalHandlers(int daemon_mode) {
   }
 }
 
-void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
+void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
-  Reception reception;
-  LoopState st{listen_fd, pid_fd, OXASettings->port, false, reception};
+  // Never destroyed: the extra loops and the workers run until the process
+  // ends.
+  auto* shared = new ReceptionShared;
+  auto* extra = new ExtraLoops(*shared);
+  Reception reception(*shared);
+  LoopState st{listeners, pid_fd, OXASettings->port, {false, reception, nullptr}, *extra};
   Watch(st);
+  extra->Start(ExtraLoopCount(), st.listen);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
     if (g_reload_config.exchange(0)) {
@@ -446,7 +677,9 @@ void ListeningLoop(int listen_fd, int pid_fd, char** argv, char** envp) {
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.
-    if (!st.reception.Wait(1000)) continue;
-    AcceptReady(st);
+    if (!st.accepting.reception.Wait(1000)) continue;
+    for (int fd : st.listen.fd) {
+      if (fd >= 0) AcceptReady(st.accepting, fd);
+    }
   }
 }

@@ -6,8 +6,7 @@
 #ifndef OXA_AGENT_RECEPTION_H_
 #define OXA_AGENT_RECEPTION_H_
 
-#include <netinet/in.h>
-
+#include <atomic>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -17,25 +16,37 @@
 #include "foundation/poller.h"
 #include "foundation/worker_pool.h"
 
-// Belongs to the listening loop's thread.
+// What every reception loop shares: the workers that serve whole packets, and
+// the bytes held for packets not yet whole, bounded by kMaxPendingBytes over
+// all loops together. Thread-safe.
+struct ReceptionShared {
+  ReceptionShared();
+  WorkerPool workers;
+  std::atomic<long> pending_bytes{0};
+};
+
+// One reception loop. Belongs to the thread that runs it; several loops may
+// watch the same listening socket.
 class Reception {
  public:
-  Reception();
+  explicit Reception(ReceptionShared& shared);
   Reception(const Reception&) = delete;
   Reception& operator=(const Reception&) = delete;
 
-  // Watches the listening socket fd beside the sessions, -1 for none. Call
-  // with -1 before the socket is closed. 0 with reason when fd cannot be
-  // watched.
-  [[nodiscard]] int SetListener(int fd, String& reason);
-  // Waits at most max_ms for the listening socket, meanwhile receiving on
+  // Watches the listening sockets fd (up to kMaxListeners; -1 entries are
+  // skipped) beside the sessions, instead of those watched before. Call with
+  // none before the sockets are closed. 0 with reason, and none watched,
+  // when one cannot be watched.
+  static constexpr int kMaxListeners = 2;
+  [[nodiscard]] int SetListeners(const int* fd, int count, String& reason);
+  // Waits at most max_ms for a listening socket, meanwhile receiving on
   // the waiting sessions, handing whole packets to the workers and ending
-  // the sessions that are past their time. true when the listening socket
+  // the sessions that are past their time. true when a listening socket
   // is readable.
   bool Wait(int max_ms);
   // Takes over an accepted and admitted connection (non-blocking) and starts
   // its session.
-  void Admit(int sock, in_addr caller);
+  void Admit(int sock, const IpAddress& caller);
   // Ends the waiting session that has been silent longest; false when no
   // session waits.
   bool CloseSilentLongest();
@@ -48,6 +59,8 @@ class Reception {
   };
 
   void OnReadable(int fd, long now_ms);
+  // Receives on session within what the shared bound leaves.
+  Session::Received ReceiveOn(Session& session, long now_ms);
   // Hands a session with a whole packet to a worker.
   void Serve(std::unique_ptr<Session> session);
   // Takes a session out of every watch; the caller ends or serves it.
@@ -57,13 +70,12 @@ class Reception {
   // Milliseconds until the next session expires, at most max_ms.
   int WaitLimit(int timeout, long now_ms, int max_ms) const;
 
+  ReceptionShared& shared_;
   std::unique_ptr<Poller> poller_;
-  WorkerPool workers_;
-  int listen_fd_ = -1;
+  int listen_fd_[kMaxListeners] = {-1, -1};
   std::unordered_map<int, Waiting> waiting_;  // by socket
   std::list<int> by_receipt_;                 // oldest last receipt first
   std::list<int> by_accept_;                  // oldest accept first
-  long pending_bytes_ = 0;                    // held by the waiting sessions
 };
 
 #endif  // OXA_AGENT_RECEPTION_H_

@@ -20,7 +20,9 @@ namespace {
 constexpr int kTrailerPauseMs = 1000;
 // Chunks read per readiness report, so that one busy sender cannot hold the
 // reception loop; the rest is read on the next report.
+constexpr int kChunkBytes = 1024;
 constexpr int kChunksPerWake = 64;
+static_assert(kChunkBytes * kChunksPerWake == kMostReceivedPerCall, "Receive's most per call");
 
 // The length the packet announces, once its length field is in; -1 before.
 long AnnouncedLength(const QVRequest& request) {
@@ -74,7 +76,7 @@ long GraceMs(int timeout) {
 
 }  // namespace
 
-Session::Session(int sock, in_addr caller, long now_ms)
+Session::Session(int sock, const IpAddress& caller, long now_ms)
     : sock_(sock), caller_(caller), accepted_ms_(now_ms), last_receipt_s_(now_ms / 1000) {
   std::lock_guard<std::mutex> lock(thread_mutex);
   ++AgentStatus.ActiveConnections;
@@ -84,16 +86,18 @@ Session::Session(int sock, in_addr caller, long now_ms)
 Session::~Session() {
   showmessage("Session closed, wait for next ..\n", NoAddress(), MsgInfo, 0);
   if (upgrade_.Running) upgrade_.Abandon();
-  CloseSocket(sock_);
+  // Uncounted before the peer sees the close, so that its next request
+  // never finds this session still active.
   {
     std::lock_guard<std::mutex> lock(thread_mutex);
     --AgentStatus.ActiveConnections;
   }
+  CloseSocket(sock_);
   if (OXAFlags.GetUpgradeScript().Length() > 0) OXAFlags.Upgrade = 1;
 }
 
 Session::Received Session::Receive(long room, long now_ms) {
-  char buf[1024];
+  char buf[kChunkBytes];
   for (int chunk = 0; chunk < kChunksPerWake; ++chunk) {
     const ssize_t n = RecvSome(sock_, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::More;
@@ -148,7 +152,7 @@ void Session::Run() {
 
   // Dispatch.
   reply_.InitPacket(nullptr, request_.GetSessionKey(), request_.GetSessionCipher());
-  const ThreadParams connection{sock_, caller_.s_addr};
+  const ThreadParams connection{sock_, caller_};
   // The loop ends or replaces the process as soon as it sees these flags:
   // they are raised once the reply is out.
   TOXAFlags asked;

@@ -13,8 +13,6 @@
 #ifndef OXA_AGENT_SESSION_H_
 #define OXA_AGENT_SESSION_H_
 
-#include <netinet/in.h>
-
 #include <cstddef>
 
 #include "agent/upgrade.h"
@@ -34,19 +32,21 @@ constexpr int kRequestGraceMs = 30000;
 // The most bytes held at once for request packets that are not whole yet,
 // over every connection: what strangers can make the agent hold.
 constexpr long kMaxPendingBytes = 64L * 1024 * 1024;
+// The most bytes one call of Session::Receive reads.
+constexpr long kMostReceivedPerCall = 64L * 1024;
 
 class Session {
  public:
   // Takes over sock, a connected socket in non-blocking mode, which it stays:
   // the worker waits for readiness before each receive and send. now_ms is the
   // monotonic clock's reading in milliseconds.
-  Session(int sock, in_addr caller, long now_ms);
+  Session(int sock, const IpAddress& caller, long now_ms);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   int Socket() const { return sock_; }
-  in_addr Caller() const { return caller_; }
+  const IpAddress& Caller() const { return caller_; }
 
   enum class Received {
     More,    // the packet is not whole yet
@@ -79,7 +79,7 @@ class Session {
 
  private:
   const int sock_;
-  const in_addr caller_;
+  const IpAddress caller_;
   const long accepted_ms_;
   long last_receipt_s_;  // whole seconds of the monotonic clock
   QVRequest request_;

@@ -244,13 +244,13 @@ int AgentMain(int argc, char** argv, char** envp) {
   RunSelfTests();
 
   Say("Sock testing .. ");
-  int fd = Listen(nullptr, msg);
-  if (fd == 0) {
+  ListenSockets listeners;
+  if (!Listen(listeners, msg)) {
     Say("TCP listen error:\n%s\n\n", msg.SetZero().Data());
     return 4;
   }
   Say("Ok\n");
-  CloseSocket(fd);
+  CloseListeners(listeners);
 
   const int daemon_mode = !cl.interactive;
   if (daemon_mode && daemon_init() != 0) {
@@ -264,13 +264,12 @@ int AgentMain(int argc, char** argv, char** envp) {
   InstallSignalHandlers(daemon_mode);
   RaiseOpenFileLimit();
 
-  fd = Listen(nullptr, msg);
-  if (fd == 0) {
+  if (!Listen(listeners, msg)) {
     Say("TCP listen error: %s\n\n", msg.SetZero().Data());
     return 4;
   }
   int pid_fd = -1;
   if (daemon_mode && OXASettings->pidfile.Length() > 0) pid_fd = createpidfile();
   DaemonReady();
-  ListeningLoop(fd, pid_fd, argv, envp);
+  ListeningLoop(listeners, pid_fd, argv, envp);
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "foundation/ip_address.h"
 #include "foundation/ostring.h"
 
 // Guards ActiveConnections, OpenedConnections, UpgradeScript and the raising
@@ -47,7 +48,7 @@ struct TAgentStatus {
   int Active = 0;
   int ActiveConnections = 0;              // guarded by thread_mutex
   int OpenedConnections = 0;              // guarded by thread_mutex
-  std::atomic<int> FailedConnections{0};  // changed by the listening loop only
+  std::atomic<int> FailedConnections{0};  // changed by the reception loops only
 };
 
 extern TAgentStatus AgentStatus;
@@ -63,7 +64,7 @@ ConnectionCounts GetConnectionCounts();
 // One accepted connection on its way from the listening loop to its session.
 struct ThreadParams {
   int Socket;
-  uint32_t Address;  // IPv4, network byte order
+  IpAddress Address;
 };
 
 #endif  // OXA_AGENT_STATUS_H_

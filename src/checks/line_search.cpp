@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checks/line_search.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "checks/expr_parser.h"
@@ -175,6 +176,71 @@ int TTextFinder::Search(const char* line, int len) const {
     if (!wordBefore && !wordAfter) return static_cast<int>(hit - line) + 1;
     from = hit + 1;
   }
+}
+
+TMultiFinder::TMultiFinder(const std::vector<const TTextFinder*>& texts, bool vector)
+    : texts_(texts), cursors_(texts.size()), hits_(texts.size()) {
+  if (!vector || !VectorScanAvailable() || texts.empty() || texts.size() > kMaxScanTexts) return;
+  for (const TTextFinder* t : texts) {
+    if (t->text_.Length() == 0 || t->text_.Length() > kMaxShortText) return;
+  }
+  for (const TTextFinder* t : texts) {
+    // The rarest bytes, each at its first place in the text.
+    const char* bytes = t->text_.Data();
+    const int m = t->text_.Length();
+    TScanText scan;
+    int chosen = 0;
+    for (; chosen < kProbesPerText && chosen < m; ++chosen) {
+      int best = -1;
+      for (int i = 0; i < m; ++i) {
+        bool taken = false;
+        for (int j = 0; j < chosen; ++j) taken = taken || scan.probe[j].offset == i;
+        if (taken) continue;
+        if (best < 0 || ScoreOf(bytes[i], t->case_sensitive_) <
+                            ScoreOf(bytes[best], t->case_sensitive_)) {
+          best = i;
+        }
+      }
+      const char c = bytes[best];
+      const bool fold = !t->case_sensitive_ && c >= 'a' && c <= 'z';
+      scan.probe[chosen] = {best, static_cast<unsigned char>(c),
+                            static_cast<unsigned char>(fold ? 0x20 : 0)};
+    }
+    for (; chosen < kProbesPerText; ++chosen) scan.probe[chosen] = scan.probe[0];
+    scan_.push_back(scan);
+  }
+}
+
+void TMultiFinder::Reset() {
+  for (TFindCursor& c : cursors_) c.Reset();
+  std::fill(hits_.begin(), hits_.end(), Hit{});
+}
+
+const char* TMultiFinder::Find(const char* from, const char* end) {
+  if (scan_.empty()) return FindEach(from, end);
+  const int count = static_cast<int>(scan_.size());
+  while (from < end) {
+    const char* s = VectorScan(scan_.data(), count, from, end);
+    if (s == end) return nullptr;
+    for (const TTextFinder* t : texts_) {
+      if (end - s >= t->text_.Length() && t->SameAt(s)) return s;
+    }
+    from = s + 1;
+  }
+  return nullptr;
+}
+
+const char* TMultiFinder::FindEach(const char* from, const char* end) {
+  const char* best = nullptr;
+  for (size_t t = 0; t < hits_.size(); ++t) {
+    Hit& h = hits_[t];
+    if (!h.primed || (h.at != nullptr && h.at < from)) {
+      h.at = texts_[t]->Find(from, end, cursors_[t]);
+      h.primed = true;
+    }
+    if (h.at != nullptr && (best == nullptr || h.at < best)) best = h.at;
+  }
+  return best;
 }
 
 TExpressionSearch::TExpressionSearch(const String& expression, int caseSensitive, int wholeWord) {

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "checks/line_search_simd.h"
 #include "foundation/ostring.h"
 
 // One text or expression to look for, with its own flags.
@@ -22,6 +23,7 @@ struct TTextLogFilter {
 };
 
 class TTextFinder;
+class TMultiFinder;
 
 // Where the next occurrence of a text may start. Valid for one search
 // region: the region's end stays the same and the starting points of the
@@ -56,6 +58,7 @@ class TTextFinder {
   const char* Find(const char* from, const char* end, TFindCursor& cursor) const;
 
  private:
+  friend class TMultiFinder;
   bool SameAt(const char* p) const;
   const char* FindLong(const char* from, const char* end, TFindCursor& cursor) const;
 
@@ -69,6 +72,36 @@ class TTextFinder {
   // Long texts only: fallback_[q] is the longest proper border of the
   // text's first q + 1 bytes (Knuth-Morris-Pratt).
   std::vector<int> fallback_;
+};
+
+// The first place where any of several texts occurs, for regions searched
+// from start to end. With up to kMaxScanTexts texts of up to 64 bytes each,
+// and where the processor allows, a vector scan finds the places where a few
+// of the rarest bytes of a text lie as they do in it, and only those are
+// compared in full; otherwise each text is looked for on its own.
+class TMultiFinder {
+ public:
+  // The texts must outlive the finder. vector false: never the vector scan.
+  explicit TMultiFinder(const std::vector<const TTextFinder*>& texts, bool vector = true);
+  bool Vectorized() const { return !scan_.empty(); }
+  // For a new region.
+  void Reset();
+  // The first occurrence of any text that starts at or after from and ends
+  // by end, compared as TTextFinder::Find does, or nullptr. Within one region
+  // end stays the same and from never moves backwards.
+  const char* Find(const char* from, const char* end);
+
+ private:
+  struct Hit {
+    bool primed = false;
+    const char* at = nullptr;  // null: none left in the region
+  };
+  const char* FindEach(const char* from, const char* end);
+
+  std::vector<const TTextFinder*> texts_;
+  std::vector<TScanText> scan_;
+  std::vector<TFindCursor> cursors_;
+  std::vector<Hit> hits_;
 };
 
 // A search expression parsed once.

@@ -49,14 +49,14 @@ class BreakCursor {
 // position: the offset at which the consumed bytes of the next line begin.
 class LineScanner {
  public:
-  LineScanner(const TLogSearch& search, int readAll, int maxLine, int64_t start, int whichBefore)
+  LineScanner(const TLogSearch& search, int readAll, int maxLine, bool vectorScan, int64_t start,
+              int whichBefore)
       : position(start),
         which(whichBefore),
         search_(search),
         read_all_(readAll),
         max_line_(maxLine),
-        cursors_(search.Triggers().size()),
-        hits_(search.Triggers().size()) {}
+        triggers_(search.Triggers(), vectorScan) {}
 
   int64_t position;
   int which;
@@ -70,8 +70,7 @@ class LineScanner {
   void Lines(const char* data, int lastBreak, int64_t base) {
     const char* const last = data + lastBreak;
     BreakCursor breaks(last + 1);
-    for (TFindCursor& c : cursors_) c.Reset();
-    std::fill(hits_.begin(), hits_.end(), Hit{});
+    triggers_.Reset();
     const char* kept = nullptr;
     int keptLength = 0;
     int i = 0;
@@ -79,7 +78,7 @@ class LineScanner {
       int start;
       if (search_.Sparse()) {
         // Lines that hold no trigger cannot match: go straight to the next one that does.
-        const char* hit = NextTrigger(data + i, last);
+        const char* hit = triggers_.Find(data + i, last);
         if (hit == nullptr) break;
         start = static_cast<int>(hit - data);
         while (start > i && !IsBreak(data[start - 1])) --start;
@@ -123,25 +122,6 @@ class LineScanner {
   }
 
  private:
-  struct Hit {
-    bool primed = false;
-    const char* at = nullptr;  // null: none left in the region
-  };
-
-  // The first trigger occurrence at or after from that ends by end, or null.
-  const char* NextTrigger(const char* from, const char* end) {
-    const char* best = nullptr;
-    for (size_t t = 0; t < hits_.size(); ++t) {
-      Hit& h = hits_[t];
-      if (!h.primed || (h.at != nullptr && h.at < from)) {
-        h.at = search_.Triggers()[t]->Find(from, end, cursors_[t]);
-        h.primed = true;
-      }
-      if (h.at != nullptr && (best == nullptr || h.at < best)) best = h.at;
-    }
-    return best;
-  }
-
   // Moves position past the complete lines in data[from, to), which holds no
   // line that was tested.
   void PassLines(const char* data, int from, int to, int64_t base) {
@@ -153,8 +133,7 @@ class LineScanner {
   const TLogSearch& search_;
   const int read_all_;
   const int max_line_;
-  std::vector<TFindCursor> cursors_;
-  std::vector<Hit> hits_;
+  TMultiFinder triggers_;
 };
 
 int OpenWithRetries(TReadOnlyFile& file, const char* path) {
@@ -256,7 +235,7 @@ double CheckLogFile(const char* path, const TLogSearch& search, double& position
   }
   double start = position < 0 ? 0 : position;
   if (start > static_cast<double>(FileSize(path))) start = 0;
-  LineScanner scanner(search, readAll, std::max(1, limits.maxLineBytes),
+  LineScanner scanner(search, readAll, std::max(1, limits.maxLineBytes), limits.vectorScan,
                       static_cast<int64_t>(start), which);
   String reason;
   if (!ReadLines(file, scanner, limits, reason)) {

@@ -24,6 +24,9 @@ struct TLogReadLimits {
   // A longer line is tested, and reported, by its first maxLineBytes bytes,
   // so that one request never holds more than about this much.
   int maxLineBytes = 1024 * 1024;
+  // False: the lines holding a search's texts are found without the vector
+  // scan, as on processors without one.
+  bool vectorScan = true;
 };
 
 // Reads the new lines of path and tests each with search.

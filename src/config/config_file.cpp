@@ -311,11 +311,14 @@ void NoteAddresses(const SettingKey& row, const String& stored, int line, String
       String entry = ToString(rest.substr(0, end));
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
       entry.Trim();
-      if (entry.Length() > 0 && !IsDottedAddress(entry)) {
-        Note(
-            findings, line,
-            "'" + key + "' entry '" + Shown(entry) + "' is not a dotted address and admits nobody");
-      }
+      if (entry.Length() == 0) continue;
+      IpAddress net;
+      int bits;
+      const bool ipv6 = IsIpv6Entry(entry);
+      if (ipv6 ? ReadIpv6Entry(entry, net, bits) : IsDottedAddress(entry)) continue;
+      Note(findings, line,
+           "'" + key + "' entry '" + Shown(entry) + "' is not " +
+               (ipv6 ? "an IPv6 address or prefix" : "a dotted address") + " and admits nobody");
     }
   }
 }

@@ -46,7 +46,7 @@ void WriteLogBeside(const char* cfgfile, String file, const char* text) {
 
 }  // namespace
 
-void showmessage(const char* text, in_addr addr, MsgType type, int formatted, ...) {
+void showmessage(const char* text, const IpAddress& addr, MsgType type, int formatted, ...) {
   const TSettingsHolder::Snapshot s = OXASettings.Get();
   if (type == MsgDebug && !s->debug) return;
   const bool to_ok_log = type == MsgSuccess && s->logsuccess;
@@ -64,11 +64,12 @@ void showmessage(const char* text, in_addr addr, MsgType type, int formatted, ..
   std::snprintf(date, sizeof date, "%2.2d/%2.2d/%2.2d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
   std::snprintf(clock, sizeof clock, "%2.2d:%2.2d:%2.2d", t.tm_hour, t.tm_min, t.tm_sec);
 
-  char address[24];
-  if (addr.s_addr == 0) {
+  char address[kIpAddressTextMax];
+  // 0.0.0.0 is never a peer's address: it stands for none as well.
+  if (addr.IsNone() || (addr.family == IpAddress::kV4 && addr.V4Address() == 0)) {
     std::snprintf(address, sizeof address, "oxa\t");
   } else {
-    inet_ntoa_safe(addr, address, sizeof address);
+    FormatIpAddress(addr, address, sizeof address);
   }
 
   char message[kLineMax + 1] = {0};

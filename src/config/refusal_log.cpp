@@ -23,7 +23,7 @@ bool RefusalBudget::Take(Window& w) {
   return false;
 }
 
-bool RefusalBudget::Allow(uint32_t address, int64_t now, std::vector<Summary>& due) {
+bool RefusalBudget::Allow(const IpAddress& address, int64_t now, std::vector<Summary>& due) {
   Expire(now, due);
   auto it = windows_.find(address);
   if (it == windows_.end() && windows_.size() < max_addresses_) {
@@ -51,7 +51,7 @@ void RefusalBudget::Expire(int64_t now, std::vector<Summary>& due) {
     it = windows_.erase(it);
   }
   if (shared_open_ && Ended(shared_, now)) {
-    if (shared_.suppressed > 0) due.push_back({0, shared_.suppressed});
+    if (shared_.suppressed > 0) due.push_back({IpAddress(), shared_.suppressed});
     shared_open_ = false;
   }
 }
@@ -71,24 +71,23 @@ RefusalState& State() {
 
 void WriteSummaries(const std::vector<RefusalBudget::Summary>& due) {
   for (const RefusalBudget::Summary& s : due) {
-    in_addr addr;
-    addr.s_addr = s.address;
-    showmessage(s.address != 0 ? "%ld more refusals of this caller in one minute not logged\n"
-                               : "%ld more refusals of other callers in one minute not logged\n",
-                addr, MsgFailure, 1, s.suppressed);
+    showmessage(!s.address.IsNone()
+                    ? "%ld more refusals of this caller in one minute not logged\n"
+                    : "%ld more refusals of other callers in one minute not logged\n",
+                s.address, MsgFailure, 1, s.suppressed);
   }
 }
 
 }  // namespace
 
-void LogRefusal(in_addr caller, const char* format, ...) {
+void LogRefusal(const IpAddress& caller, const char* format, ...) {
   std::vector<RefusalBudget::Summary> due;
   bool allowed = false;
   {
     const int64_t now = MonotonicSeconds();
     RefusalState& st = State();
     std::lock_guard<std::mutex> lock(st.mutex);
-    allowed = st.budget.Allow(caller.s_addr, now, due);
+    allowed = st.budget.Allow(caller, now, due);
   }
   WriteSummaries(due);
   if (!allowed) return;

@@ -10,12 +10,12 @@
 #ifndef OXA_CONFIG_REFUSAL_LOG_H_
 #define OXA_CONFIG_REFUSAL_LOG_H_
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
+
+#include "foundation/ip_address.h"
 
 constexpr int kRefusalLines = 5;
 constexpr int kRefusalWindow = 60;
@@ -26,18 +26,18 @@ constexpr size_t kRefusalAddresses = 1024;
 class RefusalBudget {
  public:
   struct Summary {
-    uint32_t address;  // network order; 0 for the callers that share a budget
+    IpAddress address;  // none for the callers that share a budget
     long suppressed;
   };
 
   // REQUIRES: lines >= 0, window_seconds > 0.
   RefusalBudget(int lines, int64_t window_seconds, size_t max_addresses);
 
-  // Whether a line about address (network order, not 0) may be written at
+  // Whether a line about address (not none) may be written at
   // now. Summaries of the windows that have ended by now, the address's own
   // included, are appended to due, for the caller to write before the line.
   // REQUIRES: now does not go back.
-  bool Allow(uint32_t address, int64_t now, std::vector<Summary>& due);
+  bool Allow(const IpAddress& address, int64_t now, std::vector<Summary>& due);
   // Appends the summaries of every window that has ended by now, and forgets
   // those windows. Windows that suppressed nothing end without a summary.
   // Cheap when called again within the same second.
@@ -57,7 +57,7 @@ class RefusalBudget {
   const int lines_;
   const int64_t window_;
   const size_t max_addresses_;
-  std::unordered_map<uint32_t, Window> windows_;
+  std::unordered_map<IpAddress, Window, IpAddressHash> windows_;
   Window shared_;
   bool shared_open_ = false;
   int64_t swept_ = INT64_MIN;  // the last Expire's now
@@ -66,7 +66,8 @@ class RefusalBudget {
 // Writes the message (a printf format and its values; it ends with "\n") as
 // a failure-log line about caller, within the caller's budget, after any
 // summary that is due. Thread-safe.
-void LogRefusal(in_addr caller, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogRefusal(const IpAddress& caller, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // Writes the summaries of the windows that have ended, so that the count of
 // a flood that stopped is not held back until the caller comes again. The
 // listening loop calls it about once a second. Thread-safe.

@@ -37,6 +37,23 @@ bool ReadsWhole(const String& entry) {
   return true;
 }
 
+// Calls each(entry) for every separator-separated entry of list, blanks
+// around it removed; stops when each returns false.
+template <typename Each>
+void ForEachEntry(const String& list, char separator, Each each) {
+  int start = 1;
+  while (start <= list.Length() + 1) {
+    int end = start;
+    while (end <= list.Length() && list[end] != separator) ++end;
+    int from = start;
+    int to = end;
+    while (from < to && IsBlank(list[from])) ++from;
+    while (to > from && IsBlank(list[to - 1])) --to;
+    if (!each(list.Copy(from, to - from), end <= list.Length())) return;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 int islistsetchar(char c) {
@@ -82,15 +99,14 @@ void ReadAddressItem(const String& s, int& pos, unsigned& first, unsigned& last,
 
 std::vector<String> UnreadableAddressEntries(const String& list) {
   std::vector<String> faults;
-  int start = 1;
-  while (start <= list.Length() + 1) {
-    int end = start;
-    while (end <= list.Length() && list[end] != ',') ++end;
-    int from = start;
-    int to = end;
-    while (from < to && IsBlank(list[from])) ++from;
-    while (to > from && IsBlank(list[to - 1])) --to;
-    const String entry = list.Copy(from, to - from);
+  ForEachEntry(list, ',', [&faults](const String& entry, bool comma_follows) {
+    if (entry.Length() == 0) return true;
+    if (IsIpv6Entry(entry)) {
+      IpAddress net;
+      int bits;
+      if (!ReadIpv6Entry(entry, net, bits)) faults.push_back(entry);
+      return true;
+    }
     // The reader drops every other byte of the whole list; blanks are the
     // only ones an administrator writes on purpose.
     String kept;
@@ -104,10 +120,10 @@ std::vector<String> UnreadableAddressEntries(const String& list) {
     }
     // The ',' that follows in the list matters: it makes a '-' at the end of
     // the entry a range without an end.
-    if (end <= list.Length()) kept += ',';
-    if (entry.Length() > 0 && (foreign || !ReadsWhole(kept))) faults.push_back(entry);
-    start = end + 1;
-  }
+    if (comma_follows) kept += ',';
+    if (foreign || !ReadsWhole(kept)) faults.push_back(entry);
+    return true;
+  });
   return faults;
 }
 
@@ -118,4 +134,63 @@ int IsDottedAddress(const String& text) {
   char back[INET_ADDRSTRLEN];
   if (inet_ntop(AF_INET, &a, back, sizeof back) == nullptr) return 0;
   return text == back ? 1 : 0;
+}
+
+int IsIpv6Entry(const String& entry) {
+  return entry.Pos(':') > 0 ? 1 : 0;
+}
+
+int ReadIpv6Entry(const String& entry, IpAddress& net, int& bits) {
+  String text = entry;
+  text.Trim();
+  int length = 128;
+  const int slash = text.Pos('/');
+  if (slash > 0) {
+    const String digits = text.Copy(slash + 1, text.Length() - slash);
+    if (digits.Length() < 1 || digits.Length() > 3) return 0;
+    length = 0;
+    for (int i = 1; i <= digits.Length(); ++i) {
+      if (!IsDigit(digits[i])) return 0;
+      length = length * 10 + (digits[i] - '0');
+    }
+    if (length > 128) return 0;
+    text = text.Copy(1, slash - 1);
+  }
+  IpAddress a;
+  if (!ParseIpAddress(text, a) || a.family != IpAddress::kV6 || a.IsMappedIpv4()) return 0;
+  net = a;
+  bits = length;
+  return 1;
+}
+
+String WithoutIpv6Entries(const String& list) {
+  if (list.Pos(':') == 0) return list;
+  String out;
+  int start = 1;
+  while (start <= list.Length()) {
+    int end = start;
+    while (end <= list.Length() && list[end] != ',') ++end;
+    const String entry = list.Copy(start, end - start);
+    if (!IsIpv6Entry(entry)) out += entry;
+    if (end <= list.Length()) out += ',';
+    start = end + 1;
+  }
+  return out;
+}
+
+int Ipv6EntryAdmits(const IpAddress& addr, const String& list, char separator, String& msg) {
+  if (addr.family != IpAddress::kV6) return 0;
+  int admitted = 0;
+  ForEachEntry(list, separator, [&](const String& entry, bool) {
+    if (!IsIpv6Entry(entry)) return true;
+    IpAddress net;
+    int bits;
+    if (!ReadIpv6Entry(entry, net, bits)) {
+      if (msg.Length() == 0) msg = InvalidAddress(entry);
+      return true;
+    }
+    admitted = InPrefix(addr, net, bits);
+    return !admitted;
+  });
+  return admitted;
 }

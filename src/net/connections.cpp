@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
@@ -65,16 +67,91 @@ bool PortInRange(int port) {
   return port >= 0 && port <= 65535;
 }
 
-// host:port as a socket address; 1, or -2 with error set.
-int ResolveAddress(const char* host, int port, sockaddr_in& addr, String& error) {
-  unsigned ip = 0;
-  const int rc = GetHostIP(host, &ip, error);
-  if (rc != 1) return rc;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = ip;
+struct Endpoint {
+  sockaddr_storage addr;
+  socklen_t len;
+};
+
+Endpoint V4Endpoint(unsigned ip, int port) {
+  Endpoint e{};
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(static_cast<uint16_t>(port));
+  sin.sin_addr.s_addr = ip;
+  std::memcpy(&e.addr, &sin, sizeof sin);
+  e.len = sizeof sin;
+  return e;
+}
+
+// host:port as the socket addresses to try in turn: an IPv6 address, bare
+// or in brackets, as such; a dotted address as GetHostIP reads it; else
+// every address of a name lookup of both families, in the order the system
+// gives. 1 with at least one address, or -2 with error set.
+int ResolveAddresses(const char* host, int port, int kind, std::vector<Endpoint>& out,
+                     String& error) {
+  out.clear();
+  String name(host != nullptr ? host : "");
+  if (name.Length() > 2 && name[1] == '[' && name[name.Length()] == ']') {
+    name = name.Copy(2, name.Length() - 2);
+  } else if (name.Pos(':') == 0) {
+    const in_addr_t dotted = inet_addr(name.SetZero().Data());
+    if (dotted != INADDR_NONE) {
+      out.push_back(V4Endpoint(dotted, port));
+      return 1;
+    }
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = kind;
+  if (name.Pos(':') > 0) hints.ai_flags = AI_NUMERICHOST;
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", port);
+  addrinfo* list = nullptr;
+  const int rc =
+      name.Length() == 0 ? EAI_NONAME : getaddrinfo(name.SetZero().Data(), service, &hints, &list);
+  AddrInfoCloser closer(list);
+  if (rc != 0) {
+    error = kResolveFailedText;
+    return kNetResolveFailed;
+  }
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+        a->ai_addrlen > sizeof(sockaddr_storage)) {
+      continue;
+    }
+    Endpoint e{};
+    std::memcpy(&e.addr, a->ai_addr, a->ai_addrlen);
+    e.len = a->ai_addrlen;
+    out.push_back(e);
+  }
+  if (out.empty()) {
+    error = kAddressStructureText;
+    return kNetResolveFailed;
+  }
   return 1;
+}
+
+const sockaddr* AsSockaddr(const Endpoint& e) {
+  return reinterpret_cast<const sockaddr*>(&e.addr);
+}
+
+// Whether a datagram's source is the endpoint: same family, address and port.
+bool SameEndpoint(const sockaddr_storage& source, const Endpoint& e) {
+  if (source.ss_family != e.addr.ss_family) return false;
+  if (source.ss_family == AF_INET) {
+    sockaddr_in a, b;
+    std::memcpy(&a, &source, sizeof a);
+    std::memcpy(&b, &e.addr, sizeof b);
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+  }
+  if (source.ss_family == AF_INET6) {
+    sockaddr_in6 a, b;
+    std::memcpy(&a, &source, sizeof a);
+    std::memcpy(&b, &e.addr, sizeof b);
+    return std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0 &&
+           a.sin6_port == b.sin6_port;
+  }
+  return false;
 }
 
 // The connection's outcome once a connect is under way: 1, 0 with "Timeout",
@@ -125,7 +202,7 @@ int ReceiveOnce(int sock, void* buf, int size, String& error) {
 
 // Waits up to timeout_s seconds in all for a datagram from `from` and keeps
 // at most size bytes of it: the count, 0 with "Timeout", or -5.
-int ReceiveDatagramFrom(int sock, const sockaddr_in& from, int timeout_s, void* buf, int size,
+int ReceiveDatagramFrom(int sock, const Endpoint& from, int timeout_s, void* buf, int size,
                         String& error) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
@@ -136,7 +213,7 @@ int ReceiveDatagramFrom(int sock, const sockaddr_in& from, int timeout_s, void* 
     const int ready = WaitReadable(sock, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready == 0) return Timeout(error);
     if (ready < 0) return Fail(kNetReceiveFailed, errno, error);
-    sockaddr_in source{};
+    sockaddr_storage source{};
     socklen_t source_len = sizeof source;
     ssize_t n;
     do {
@@ -148,10 +225,7 @@ int ReceiveDatagramFrom(int sock, const sockaddr_in& from, int timeout_s, void* 
       if (e == ETIMEDOUT) return Timeout(error);
       return Fail(kNetReceiveFailed, e, error);
     }
-    if (source.sin_family == AF_INET && source.sin_addr.s_addr == from.sin_addr.s_addr &&
-        source.sin_port == from.sin_port) {
-      return static_cast<int>(n);
-    }
+    if (SameEndpoint(source, from)) return static_cast<int>(n);
   }
 }
 
@@ -255,35 +329,64 @@ String IP2String(unsigned ip) {
   return String(inet_ntoa_safe(addr, text, sizeof text));
 }
 
-int PerformConnect(int& sock, const char* host, int port, int timeout_ms, String& error) {
-  error = "";
-  sock = -1;
-  if (!PortInRange(port)) return Fail(kNetConnectFailed, EINVAL, error);
-  sockaddr_in addr;
-  const int resolved = ResolveAddress(host, port, addr, error);
-  if (resolved != 1) return resolved;
-  sock = socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) return Fail(kNetSocketFailed, errno, error);
-  const sockaddr* target = reinterpret_cast<const sockaddr*>(&addr);
+namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// One connection attempt to e, as PerformConnect makes it, with timeout_ms
+// for this address.
+int ConnectTo(int& sock, const Endpoint& e, int timeout_ms, String& error) {
+  sock = socket(e.addr.ss_family, SOCK_STREAM, 0);
+  if (sock < 0) return Fail(kNetSocketFailed, errno, error);
   if (timeout_ms == 0) {
-    if (connect(sock, target, sizeof addr) == 0) return kNetConnected;
+    if (connect(sock, AsSockaddr(e), e.len) == 0) return kNetConnected;
     // An interrupted blocking connect goes on in the background.
     if (errno == EINTR) return FinishConnect(sock, -1, error);
     return Fail(kNetConnectFailed, errno, error);
   }
   const int flags = fcntl(sock, F_GETFL);
   if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NDELAY) < 0) {
-    const int e = errno;
-    error = String("fcntl error - ") + GetErrorStr(e);
+    const int err = errno;
+    error = String("fcntl error - ") + GetErrorStr(err);
     return kNetSocketFailed;
   }
-  if (connect(sock, target, sizeof addr) != 0 && errno != EINPROGRESS && errno != EALREADY &&
+  if (connect(sock, AsSockaddr(e), e.len) != 0 && errno != EINPROGRESS && errno != EALREADY &&
       errno != EISCONN && errno != EINTR) {
     return Fail(kNetConnectFailed, errno, error);
   }
   if (timeout_ms < 0) return Fail(kNetConnectFailed, EINVAL, error);
   return FinishConnect(sock, timeout_ms, error);
+}
+
+}  // namespace
+
+int PerformConnect(int& sock, const char* host, int port, int timeout_ms, String& error) {
+  error = "";
+  sock = -1;
+  if (!PortInRange(port)) return Fail(kNetConnectFailed, EINVAL, error);
+  std::vector<Endpoint> targets;
+  const int resolved = ResolveAddresses(host, port, SOCK_STREAM, targets, error);
+  if (resolved != 1) return resolved;
+  // The addresses share the limit: the next is tried only while time is left.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int rc = kNetConnectFailed;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    int left = timeout_ms;
+    if (timeout_ms > 0) {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (i > 0 && ms <= 0) break;
+      left = ms > 0 ? static_cast<int>(ms) : 1;
+    }
+    if (i > 0) {
+      CloseSocket(sock);
+      sock = -1;
+      error = "";
+    }
+    rc = ConnectTo(sock, targets[i], left, error);
+    if (rc == kNetConnected || timeout_ms < 0) break;
+  }
+  return rc;
 }
 
 int TCPConnect(const char* host, int port, int timeout_ms, String& error) {
@@ -312,24 +415,39 @@ int SendReceiveUDPPacket(const char* host, int port, int timeout_s, const void* 
                          int len, int size, String& error) {
   error = "";
   if (!PortInRange(port)) return Fail(kNetSendFailed, EINVAL, error);
-  sockaddr_in addr;
-  const int resolved = ResolveAddress(host, port, addr, error);
+  std::vector<Endpoint> targets;
+  const int resolved = ResolveAddresses(host, port, SOCK_DGRAM, targets, error);
   if (resolved != 1) return resolved;
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) return Fail(kNetSocketFailed, errno, error);
-  SocketCloser closer(sock);
+  // The first address the datagram can be sent to is the one that answers;
+  // an address the host has no route or family for passes on to the next.
+  int sock = -1;
+  const Endpoint* target = nullptr;
   int result = 0;
-  if (len >= 1) {
+  for (const Endpoint& e : targets) {
+    CloseSocket(sock);
+    sock = socket(e.addr.ss_family, SOCK_DGRAM, 0);
+    if (sock < 0) {
+      result = Fail(kNetSocketFailed, errno, error);
+      continue;
+    }
+    target = &e;
+    if (len < 1) break;
     ssize_t n;
     do {
-      n = sendto(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+      n = sendto(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL, AsSockaddr(e), e.len);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return Fail(kNetSendFailed, errno, error);
-    result = static_cast<int>(n);
+    if (n >= 0) {
+      result = static_cast<int>(n);
+      error = "";
+      break;
+    }
+    result = Fail(kNetSendFailed, errno, error);
+    target = nullptr;
   }
+  SocketCloser closer(sock);
+  if (target == nullptr) return result;
   if (size >= 1) {
-    result = ReceiveDatagramFrom(sock, addr, timeout_s, buf, size, error);
+    result = ReceiveDatagramFrom(sock, *target, timeout_s, buf, size, error);
     if (result < 0 || (result == 0 && error.Length() > 0)) return result;
   }
   error = "";
@@ -355,18 +473,25 @@ int TSyncSocket::Connect(const char* host, int port, int timeout_ms) {
   // A connected datagram socket sends to port 0 without complaint, as sendto
   // would not.
   if (!PortInRange(port) || port == 0) return Fail(kNetConnectFailed, EINVAL, LastError);
-  sockaddr_in addr;
-  const int resolved = ResolveAddress(host, port, addr, LastError);
+  std::vector<Endpoint> targets;
+  const int resolved = ResolveAddresses(host, port, SOCK_DGRAM, targets, LastError);
   if (resolved != 1) return resolved;
-  Sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (Sock < 0) return Fail(kNetSocketFailed, errno, LastError);
-  if (connect(Sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    const int e = errno;
+  int rc = kNetConnectFailed;
+  for (const Endpoint& e : targets) {
+    Sock = socket(e.addr.ss_family, SOCK_DGRAM, 0);
+    if (Sock < 0) {
+      rc = Fail(kNetSocketFailed, errno, LastError);
+      continue;
+    }
+    if (connect(Sock, AsSockaddr(e), e.len) == 0) {
+      LastError = "";
+      return kNetConnected;
+    }
+    rc = Fail(kNetConnectFailed, errno, LastError);
     CloseSocket(Sock);
     Sock = -1;
-    return Fail(kNetConnectFailed, e, LastError);
   }
-  return kNetConnected;
+  return rc;
 }
 
 void TSyncSocket::Disconnect() {

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The agent's client side over IPv4: host resolution, TCP connections with a
-// time limit, one-shot TCP and UDP exchanges, and TSyncSocket.
+// The agent's client side: host resolution, TCP connections with a time
+// limit, one-shot TCP and UDP exchanges, and TSyncSocket.
 //
-// Every connect and exchange function answers with one of the result codes
-// below and leaves the matching text in its error out-parameter (empty on
-// success). Addresses are IPv4 addresses in network byte order. Nothing here
-// logs or retries. Every function is thread-safe; host lookups in different
-// threads run in parallel and take no process-wide lock.
+// Every connect and exchange function takes host as a dotted IPv4 address
+// (short forms included, as inet_addr reads them), an IPv6 address, bare or
+// in brackets ("[::1]"), or a name, whose addresses of both families are
+// tried in the order the system's lookup gives. It answers with one of the
+// result codes below and leaves the matching text in its error
+// out-parameter (empty on success). The addresses of GetHostIP, GetMyIP and
+// IP2String are IPv4 addresses in network byte order. Nothing here logs.
+// Every function is thread-safe; host lookups in different threads run in
+// parallel and take no process-wide lock.
 #ifndef OXA_NET_CONNECTIONS_H_
 #define OXA_NET_CONNECTIONS_H_
 
@@ -51,8 +55,9 @@ String IP2String(unsigned ip);
 
 // Opens a TCP connection to host:port. timeout_ms 0 connects blocking;
 // otherwise the socket is made non-blocking (and stays so) and the connection
-// may take timeout_ms; a negative limit, or a port outside 0..65535, fails as
-// an invalid argument (-6).
+// may take timeout_ms, shared by the addresses of a name: each is tried in
+// turn while time is left, and the last failure is the result. A negative
+// limit, or a port outside 0..65535, fails as an invalid argument (-6).
 // Codes 1, 0, -2, -3, -6. sock is the descriptor, -1 when none was created;
 // the caller closes it on every result, failures included.
 int PerformConnect(int& sock, const char* host, int port, int timeout_ms, String& error);
@@ -69,8 +74,9 @@ int TCPConnect(const char* host, int port, int timeout_ms, String& error);
 // whole limit.
 int SendReceiveTCPPacket(const char* host, int port, int timeout_ms, const void* data, void* buf,
                          int len, int size, String& error);
-// Sends one datagram of len bytes to host:port when len >= 1, then, when
-// size >= 1, waits up to timeout_s seconds for a datagram from host:port
+// Sends one datagram of len bytes to host:port when len >= 1 (to the first
+// address of a name that takes it), then, when size >= 1, waits up to
+// timeout_s seconds for a datagram from that address
 // (datagrams from any other source are discarded and the wait goes on) and
 // keeps at most size bytes of it in buf. Returns the bytes received, or the
 // bytes sent when nothing was to be received; 0 with "Timeout"; -2, -3, -4 or
@@ -90,9 +96,10 @@ class TSyncSocket {
 
   // Closes any open socket first. Stream kind: PerformConnect into Sock
   // (timeout_ms 0 connects blocking); a failed connection leaves no socket.
-  // Datagram kind: fixes host:port as the destination of later sends; the
-  // limit is not used, port 0 or one outside 0..65535 fails as an invalid
-  // argument (-6). Returns 1, or a result code with LastError set.
+  // Datagram kind: fixes host:port (the first address of a name that a
+  // datagram socket can be connected to) as the destination of later sends;
+  // the limit is not used, port 0 or one outside 0..65535 fails as an
+  // invalid argument (-6). Returns 1, or a result code with LastError set.
   int Connect(const char* host, int port, int timeout_ms);
   // Clears LastError and closes the socket, if any.
   void Disconnect();

@@ -12,9 +12,10 @@ void getitem(String& rest, unsigned& first, unsigned& last, String& msg) {
   if (pos > 1) rest.Delete(1, pos - 1);
 }
 
-int IPAllowed(unsigned addr, const String& list, String& msg) {
+int IPAllowed(unsigned addr, const String& whole_list, String& msg) {
   msg = "";
   const unsigned host = ntohl(addr);
+  const String list = WithoutIpv6Entries(whole_list);
 
   std::string kept;
   for (int i = 1; i <= list.Length(); ++i) {
@@ -55,4 +56,20 @@ int IPAllowed(const char* addr, const String& list, String& msg) {
   unsigned a;
   if (addr == nullptr || !ReadListAddress(String(addr), a)) return 0;
   return IPAllowed(a, list, msg);
+}
+
+int IPAllowed(const IpAddress& addr, const String& list, String& msg) {
+  msg = "";
+  if (addr.family == IpAddress::kV4) return IPAllowed(addr.V4Address(), list, msg);
+  return Ipv6EntryAdmits(addr, list, ',', msg);
+}
+
+int FilterAdmits(const String& admitted, const IpAddress& caller) {
+  if (caller.family == IpAddress::kV6) {
+    String ignored;
+    return Ipv6EntryAdmits(caller, admitted, '\n', ignored);
+  }
+  if (caller.family != IpAddress::kV4) return 0;
+  const String framed = String("\r\n") + caller.Text() + "\r\n";
+  return admitted.Pos(framed) > 0 ? 1 : 0;
 }

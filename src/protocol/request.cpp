@@ -32,7 +32,7 @@ String Slice(const char* p, int n) {
   return s;
 }
 
-void Report(const char* format, in_addr caller, int value) {
+void Report(const char* format, const IpAddress& caller, int value) {
   showmessage(format, caller, MsgDebug, 1, value);
 }
 
@@ -45,11 +45,11 @@ int QVRequest::WholePacket() const {
   return held >= n + SIZELEN_PACKET ? 1 : 0;
 }
 
-int QVRequest::ParseInitRequest(const String& password, in_addr caller) {
+int QVRequest::ParseInitRequest(const String& password, const IpAddress& caller) {
   return ParseInitRequest(PreparedPassword(password), caller);
 }
 
-int QVRequest::ParseInitRequest(const PreparedPassword& password, in_addr caller) {
+int QVRequest::ParseInitRequest(const PreparedPassword& password, const IpAddress& caller) {
   session_key_ = "";
   session_cipher_.reset();
   refusal_ = ParseRefusal::kBroken;

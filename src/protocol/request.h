@@ -7,10 +7,9 @@
 #ifndef OXA_PROTOCOL_REQUEST_H_
 #define OXA_PROTOCOL_REQUEST_H_
 
-#include <netinet/in.h>
-
 #include <memory>
 
+#include "foundation/ip_address.h"
 #include "foundation/ostring.h"
 #include "protocol/packet.h"
 #include "protocol/prepared_password.h"
@@ -43,8 +42,8 @@ class QVRequest : public String {
   // 1 when the text held a valid packet for password: the text becomes the
   // request text and the session key is set. caller is used in messages only.
   // A packet whose session key is shorter than kMinSessionKey is refused.
-  int ParseInitRequest(const String& password, in_addr caller);
-  int ParseInitRequest(const PreparedPassword& password, in_addr caller);
+  int ParseInitRequest(const String& password, const IpAddress& caller);
+  int ParseInitRequest(const PreparedPassword& password, const IpAddress& caller);
   // Why the last ParseInitRequest returned 0; kNone after it returned 1.
   ParseRefusal Refusal() const { return refusal_; }
   // The number of line feeds in the text.

@@ -18,10 +18,8 @@ namespace {
 
 const char kPassword[] = "admission-secret";
 
-in_addr Caller(const char* dotted) {
-  in_addr a;
-  a.s_addr = inet_addr(dotted);
-  return a;
+IpAddress Caller(const char* dotted) {
+  return IpAddress::V4(inet_addr(dotted));
 }
 
 // A request as the session holds it once ParseInitRequest accepted it.

@@ -116,7 +116,8 @@ class PermissionTest : public ::testing::Test {
     reply.InitPacket(nullptr, String("key"));
     TOXAFlags flags;
     UpgradeRec upgrade;
-    ProcessQVRequest(request, reply, flags, ThreadParams{-1, inet_addr("127.0.0.1")}, upgrade);
+    ProcessQVRequest(request, reply, flags, ThreadParams{-1, IpAddress::V4(inet_addr("127.0.0.1"))},
+                     upgrade);
     return Str(reply.Copy(1, 3));
   }
 };

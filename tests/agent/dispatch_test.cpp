@@ -30,7 +30,7 @@ class DispatchTest : public ::testing::Test {
     request = String(text);
     reply_ = OXAReply();
     reply_.InitPacket(nullptr, String("key"));
-    ThreadParams connection{-1, inet_addr(caller)};
+    ThreadParams connection{-1, IpAddress::V4(inet_addr(caller))};
     UpgradeRec upgrade;
     return ProcessQVRequest(request, reply_, flags_, connection, upgrade);
   }

@@ -165,8 +165,7 @@ TEST(SessionEndTest, ProcessFlagsAreRaisedOnlyOnceTheReplyIsOut) {
     const String packet = BuildRequestPacket(BuildRequestText(c.command, {}), key, "pw");
     ASSERT_TRUE(SendAll(server, packet.Data(), packet.Length()));
 
-    in_addr caller{};
-    caller.s_addr = htonl(INADDR_LOOPBACK);
+    const IpAddress caller = IpAddress::V4(htonl(INADDR_LOOPBACK));
     auto session = std::make_unique<Session>(ends[0], caller, 0);
     ASSERT_EQ(session->Receive(kMaxPendingBytes, 0), Session::Received::Whole);
     const char junk[4096] = {};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -426,6 +427,140 @@ TEST(LogSearchTest, NamesTheTextsThatMatchingLinesMustHold) {
   EXPECT_TRUE(never.Triggers().empty());  // neither filter can match any line
   int which = 0;
   EXPECT_EQ(never.Test("a b", 3, which), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The probes of a text read literally: a place matches when every probe's
+// byte, folded as it says, lies before end and equals the probe's.
+const char* NaiveScan(const std::vector<TScanText>& texts, const char* from, const char* end) {
+  for (const char* s = from; s < end; ++s) {
+    for (const TScanText& t : texts) {
+      bool all = true;
+      for (const TScanProbe& p : t.probe) {
+        all = all && s + p.offset < end &&
+              (static_cast<unsigned char>(s[p.offset]) | p.fold) == p.byte;
+      }
+      if (all) return s;
+    }
+  }
+  return end;
+}
+
+TEST(VectorScanTest, EveryWidthFindsTheFirstPlaceWhereTheProbesLineUp) {
+  if (!VectorScanAvailable()) GTEST_SKIP() << "no vector scan in this build";
+  std::mt19937 rng(7);
+  // Letters in both cases, bytes that equal a letter once 0x20 is added, and
+  // the NUL that follows the data in memory.
+  const std::string alphabet("aAbB@`\xc1\xe1 \n", 11);
+  for (const int width : VectorScanWidths()) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    for (int round = 0; round < 3000; ++round) {
+      const std::string data = RandomText(rng, alphabet, round % 3 == 0 ? 400 : 90);
+      std::vector<TScanText> texts(
+          static_cast<size_t>(std::uniform_int_distribution<int>(1, kMaxScanTexts)(rng)));
+      for (TScanText& t : texts) {
+        for (TScanProbe& p : t.probe) {
+          p.offset = std::uniform_int_distribution<int>(0, round % 2 == 0 ? 3 : 70)(rng);
+          p.byte = static_cast<unsigned char>(alphabet[rng() % alphabet.size()]);
+          p.fold = (rng() % 2 == 0) ? 0x20 : 0;
+          if (p.fold != 0) p.byte |= 0x20;
+        }
+      }
+      const char* const begin = data.data();
+      const char* const end = begin + data.size();
+      const int count = static_cast<int>(texts.size());
+      for (const char* from = begin + rng() % (data.size() + 1);;) {
+        const char* expected = NaiveScan(texts, from, end);
+        ASSERT_EQ(VectorScanWithWidth(width, texts.data(), count, from, end) - begin,
+                  expected - begin)
+            << "round " << round << " from " << (from - begin);
+        if (expected == end) break;
+        from = expected + 1;
+      }
+    }
+  }
+}
+
+// The first start of any of the texts in [from, end), read literally.
+const char* NaiveFindAny(const char* from, const char* end, const std::vector<std::string>& texts,
+                         int cs) {
+  const char* best = nullptr;
+  for (const std::string& t : texts) {
+    const char* hit = NaiveFind(from, end, t, cs);
+    if (hit != nullptr && (best == nullptr || hit < best)) best = hit;
+  }
+  return best;
+}
+
+TEST(MultiFinderTest, AgreesWithASearchForEachTextOnRandomRegions) {
+  std::mt19937 rng(20240602);
+  // Non-ASCII bytes that differ by 0x20 keep their case whatever the flag.
+  const std::string alphabet = "eEtTiImMoOuU \n\xe9\xc9=";
+  int vectorized = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const int cs = round & 1;
+    // Mostly what the vector scan takes; now and then too many texts, an
+    // empty one, or one past its length bound.
+    const int count = round % 10 == 0 ? kMaxScanTexts + 1
+                                      : std::uniform_int_distribution<int>(1, kMaxScanTexts)(rng);
+    std::vector<std::string> words(static_cast<size_t>(count));
+    for (std::string& w : words) {
+      w = RandomText(rng, alphabet, 5);
+      if (w.empty() && round % 17 != 0) w = "e";
+      if (round % 50 == 0) w = Times("e", 66) + w;
+    }
+    // Noise, and the texts whole, cut short or in the other case.
+    std::string region;
+    const size_t size = round % 4 == 0 ? 3000 : 300;
+    while (region.size() < size) {
+      if (rng() % 3 != 0) {
+        region += RandomText(rng, alphabet, 4);
+        continue;
+      }
+      std::string w = words[rng() % words.size()];
+      if (rng() % 3 == 0) w.resize(rng() % (w.size() + 1));
+      for (char& c : w) c = rng() % 4 == 0 ? UpCase(c) : c;
+      region += w;
+    }
+    std::vector<TTextFinder> finders;
+    for (const std::string& w : words) finders.emplace_back(S(w), cs, 0);
+    std::vector<const TTextFinder*> texts;
+    for (const TTextFinder& f : finders) texts.push_back(&f);
+    TMultiFinder vector(texts);
+    TMultiFinder each(texts, false);
+    vectorized += vector.Vectorized() ? 1 : 0;
+    // The region ends before the data does, as a block's last line break does.
+    const char* const begin = region.data();
+    const char* const end = begin + region.size() - std::min<size_t>(region.size(), rng() % 6);
+    for (const char* from = begin; from <= end;) {
+      const char* expected = NaiveFindAny(from, end, words, cs);
+      SCOPED_TRACE("round " + std::to_string(round) + " from " + std::to_string(from - begin));
+      ASSERT_EQ(vector.Find(from, end), expected);
+      ASSERT_EQ(each.Find(from, end), expected);
+      if (expected == nullptr) break;
+      // Steps as a reader does: to just past the hit, or on to a later line.
+      from = expected + 1 + (rng() % 3 == 0 ? rng() % 40 : 0);
+    }
+  }
+  if (VectorScanAvailable()) {
+    EXPECT_GT(vectorized, 2500);
+  }
+}
+
+TEST(MultiFinderTest, UsesTheVectorScanOnlyWithinItsBounds) {
+  if (!VectorScanAvailable()) GTEST_SKIP() << "no vector scan in this build";
+  const TTextFinder shortText("timeout", 0, 0), longText(S(Times("x", 65)), 1, 0), empty("", 1, 0);
+  EXPECT_TRUE(TMultiFinder({&shortText}).Vectorized());
+  EXPECT_FALSE(TMultiFinder({&shortText}, false).Vectorized());
+  EXPECT_FALSE(TMultiFinder({&shortText, &longText}).Vectorized());
+  EXPECT_FALSE(TMultiFinder({&shortText, &empty}).Vectorized());
+  EXPECT_FALSE(TMultiFinder({}).Vectorized());
+  EXPECT_TRUE(TMultiFinder(std::vector<const TTextFinder*>(kMaxScanTexts, &shortText)).Vectorized());
+  EXPECT_FALSE(
+      TMultiFinder(std::vector<const TTextFinder*>(kMaxScanTexts + 1, &shortText)).Vectorized());
 }
 
 }  // namespace

@@ -455,3 +455,72 @@ TEST_F(TextLogReaderTest, AgreesWithALiteralReadingOnRandomLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of words that the searches look for, whole, cut short or in the
+// other case, among noise, with every kind of line ending.
+std::string RandomLog(std::mt19937& rng, size_t size) {
+  const char* const words[] = {"disk", "failure", "disk failure", "timeout", "TimeOut", "retry",
+                               "time=", "ms", "fail", "dis", "x", "  "};
+  const char* const breaks[] = {"\n", "\r\n", "\r", "\n\n"};
+  std::string log;
+  while (log.size() < size) {
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      std::string w = words[rng() % (sizeof words / sizeof words[0])];
+      for (char& c : w) c = rng() % 4 == 0 ? UpCase(c) : c;
+      log += w;
+    }
+    log += breaks[rng() % (sizeof breaks / sizeof breaks[0])];
+  }
+  return log;
+}
+
+TEST_F(TextLogReaderTest, TheVectorScanAgreesWithTheSearchForEachTextOnRandomLogs) {
+  struct Searches {
+    TTextLogFilter first;
+    TTextLogFilter second;
+    bool useSecond;
+  };
+  const Searches searches[] = {
+      {Filter("disk failure", 0, 1, 0), TTextLogFilter(), false},
+      {Filter("TIMEOUT", 0, 0, 0), TTextLogFilter(), false},
+      {Filter("fail", 0, 0, 1), TTextLogFilter(), false},
+      {Filter("'disk failure' or 'timeout'", 1, 1, 0), TTextLogFilter(), false},
+      {Filter("('timeout' or 'fail') and not 'retry'", 1, 0, 0), TTextLogFilter(), false},
+      {Filter("not 'disk'", 1, 0, 0), TTextLogFilter(), false},
+      {Filter("retry", 0, 1, 0), Filter("'DISK' and 'ms'", 1, 0, 1), true},
+  };
+  std::mt19937 rng(23);
+  for (int round = 0; round < 280; ++round) {
+    const std::string content = RandomLog(rng, rng() % (round % 4 == 0 ? 20000 : 600));
+    Write("random.log", content);
+    const int start = static_cast<int>(rng() % (content.size() + 1));
+    const Searches& s = searches[round % (sizeof searches / sizeof searches[0])];
+    const int readAll = (round / 7) % 2;
+    const TLogSearch search(s.first, s.useSecond ? &s.second : nullptr);
+    TLogReadLimits limits;
+    if (round % 3 == 0) limits.blockBytes = 1 + static_cast<int>(rng() % 300);
+    if (round % 5 == 0) limits.maxLineBytes = 8 + static_cast<int>(rng() % 40);
+    const Reference expected = ReadLiterally(
+        content, start, s.first, s.useSecond ? &s.second : nullptr, readAll, limits.maxLineBytes);
+    for (const bool vector : {true, false}) {
+      limits.vectorScan = vector;
+      double position = start, knownSize = 1, knownTime = 1, sizeAtMatch = 0;
+      int which = 0;
+      String line, error;
+      const double result = CheckLogFile(Path("random.log").c_str(), search, position, knownSize,
+                                         knownTime, readAll, which, line, error, sizeAtMatch,
+                                         limits);
+      SCOPED_TRACE("round " + std::to_string(round) + (vector ? " vector" : " each") + " start " +
+                   std::to_string(start));
+      ASSERT_EQ(result, expected.result);
+      ASSERT_EQ(position, expected.position);
+      ASSERT_EQ(Str(line), expected.line);
+      ASSERT_EQ(which, expected.which);
+    }
+  }
+}
+
+}  // namespace

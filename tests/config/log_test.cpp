@@ -29,10 +29,8 @@ int CountLines(const std::string& text) {
   return n;
 }
 
-in_addr Address(const char* dotted) {
-  in_addr a;
-  a.s_addr = inet_addr(dotted);
-  return a;
+IpAddress Address(const char* dotted) {
+  return IpAddress::V4(inet_addr(dotted));
 }
 
 // Owns a temporary folder that holds the configuration file path and the
@@ -148,15 +146,22 @@ TEST_F(LogTest, LinesCarryDateTimeAndAddress) {
   const std::string printed = Console([] {
     showmessage("TCP connection accepted\n", Address("10.1.2.3"), MsgSuccess, 0);
     showmessage("Listening...\n", NoAddress(), MsgSuccess, 0);
+    IpAddress six;
+    if (ParseIpAddress(String("2001:DB8:0:0:0:FFFF:0:1"), six)) {
+      showmessage("TCP connection accepted\n", six, MsgSuccess, 0);
+    }
   });
   const std::regex console(
       "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t 10\\.1\\.2\\.3\t TCP connection accepted\n"
-      "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n");
+      "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n"
+      "\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t 2001:db8::ffff:0:1\t TCP connection accepted\n");
   EXPECT_TRUE(std::regex_match(printed, console)) << printed;
   const std::regex log(
       "\\[(\\d\\d)/(\\d\\d)/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t 10\\.1\\.2\\.3\t TCP connection "
       "accepted\n"
-      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n");
+      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Listening\\.\\.\\.\n"
+      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t 2001:db8::ffff:0:1\t TCP connection "
+      "accepted\n");
   const std::string logged = Log("ok.log");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(logged, m, log)) << logged;
@@ -182,7 +187,7 @@ TEST_F(LogTest, FormatsOnlyWhenAsked) {
     SCOPED_TRACE(c.text);
     unlink((dir_ + "/bad.log").c_str());
     // The texts are rows of a table, so they go past the compiler's format check.
-    void (*const show)(const char*, in_addr, MsgType, int, ...) = showmessage;
+    void (*const show)(const char*, const IpAddress&, MsgType, int, ...) = showmessage;
     show(c.text, NoAddress(), MsgFailure, c.formatted, "X");
     const std::string logged = Log("bad.log");
     const std::string tail = std::string("\t oxa\t\t ") + c.logged;
@@ -198,7 +203,7 @@ TEST_F(LogTest, LongLinesAreCutAt511Bytes) {
   });
   const std::string long_text = std::string(600, 'x') + "\n";
   // Unformatted text is not a format, so it goes past the compiler's check.
-  void (*const plain)(const char*, in_addr, MsgType, int, ...) = showmessage;
+  void (*const plain)(const char*, const IpAddress&, MsgType, int, ...) = showmessage;
   const std::string printed = Console([&] {
     plain(long_text.c_str(), Address("10.1.2.3"), MsgFailure, 0);
     showmessage("%s", Address("10.1.2.3"), MsgFailure, 1, long_text.c_str());

@@ -14,16 +14,14 @@
 
 namespace {
 
-uint32_t Addr(const char* dotted) {
-  return inet_addr(dotted);
+IpAddress Addr(const char* dotted) {
+  return IpAddress::V4(inet_addr(dotted));
 }
 
 std::string Shown(const std::vector<RefusalBudget::Summary>& due) {
   std::string s;
   for (const RefusalBudget::Summary& d : due) {
-    in_addr a;
-    a.s_addr = d.address;
-    s += (d.address == 0 ? std::string("shared") : std::string(inet_ntoa(a))) + " " +
+    s += (d.address.IsNone() ? std::string("shared") : Str(d.address.Text())) + " " +
          std::to_string(d.suppressed) + ";";
   }
   return s;
@@ -86,7 +84,8 @@ TEST(RefusalBudgetTest, AFloodIsBoundedAndCountedExactly) {
 
   // Callers from more addresses than the table holds cannot grow it.
   due.clear();
-  for (uint32_t i = 1; i <= 5000; ++i) (void)budget.Allow(htonl(0x0A000000u + i), 100, due);
+  for (uint32_t i = 1; i <= 5000; ++i)
+    (void)budget.Allow(IpAddress::V4(htonl(0x0A000000u + i)), 100, due);
   EXPECT_EQ(budget.Tracked(), kRefusalAddresses);
 }
 
@@ -108,9 +107,8 @@ class LogRefusalTest : public ::testing::Test {
 };
 
 TEST_F(LogRefusalTest, WritesTheFirstLinesOfEachCallerWithItsAddress) {
-  in_addr a, b;
-  a.s_addr = Addr("10.1.1.1");
-  b.s_addr = Addr("10.1.1.2");
+  const IpAddress a = Addr("10.1.1.1");
+  const IpAddress b = Addr("10.1.1.2");
   for (int i = 0; i < 50; ++i) {
     LogRefusal(a, "Wrong password: request refused\n");
     LogRefusal(b, "Refusal %d of %s\n", i, "b");
@@ -129,6 +127,24 @@ TEST_F(LogRefusalTest, WritesTheFirstLinesOfEachCallerWithItsAddress) {
   EXPECT_EQ(from_b, kRefusalLines) << log;
   EXPECT_NE(log.find("Refusal 4 of b\n"), std::string::npos) << "formatted";
   EXPECT_EQ(log.find("Refusal 5 of b\n"), std::string::npos) << log;
+}
+
+// IPv6 callers that share their first bytes are callers of their own.
+TEST_F(LogRefusalTest, KeysOnTheWholeIpv6Address) {
+  IpAddress a, b;
+  ASSERT_EQ(ParseIpAddress(String("2001:db8::1"), a), 1);
+  ASSERT_EQ(ParseIpAddress(String("2001:db8::2"), b), 1);
+  for (int i = 0; i < 20; ++i) {
+    LogRefusal(a, "Wrong password: request refused\n");
+    LogRefusal(b, "Wrong password: request refused\n");
+  }
+  const std::string log = ReadAll(scratch_.Path("bad.log"));
+  for (const char* caller : {"2001:db8::1", "2001:db8::2"}) {
+    int lines = 0;
+    const std::string line = std::string("\t ") + caller + "\t Wrong password: request refused\n";
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, kRefusalLines) << caller << "\n" << log;
+  }
 }
 
 }  // namespace

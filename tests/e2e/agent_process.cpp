@@ -193,7 +193,7 @@ bool AgentProcess::Request(const std::string& command, const std::vector<std::st
   for (const std::string& s : params) p.emplace_back(s.c_str());
   String error;
   const String password = (pass.empty() ? this->password() : pass).c_str();
-  return Exchange("127.0.0.1", to_port ? to_port : port(), password, command.c_str(), p, 10000,
+  return Exchange(reach.c_str(), to_port ? to_port : port(), password, command.c_str(), p, 10000,
                   reply, error) != 0;
 }
 

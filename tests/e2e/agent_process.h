@@ -30,6 +30,8 @@ class AgentProcess {
   std::string program = OXA_BINARY;
   // Start the agent with its standard input closed.
   bool close_stdin = false;
+  // The address Request reaches the agent at: dotted, IPv6 or in brackets.
+  std::string reach = "127.0.0.1";
 
   const std::string& dir() const { return dir_; }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }

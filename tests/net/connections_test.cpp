@@ -441,4 +441,79 @@ TEST(SyncSocketTest, DatagramsGoToTheConnectedDestination) {
   EXPECT_EQ(server.datagrams(), (std::vector<std::string>{"first", "second block"}));
 }
 
+// The same exchanges with services on the IPv6 loopback address.
+class Ipv6Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!loopback::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
+  }
+};
+
+TEST_F(Ipv6Test, TcpReachesAnIpv6AddressBareOrInBrackets) {
+  TcpServer greeter(TcpServer::Mode::kGreeter, kGreeting, 0, "::1");
+  TcpServer ipv4_only(TcpServer::Mode::kGreeter, kGreeting);
+  ASSERT_TRUE(greeter.ok() && ipv4_only.ok());
+  struct Case {
+    const char* host;
+    int port;
+    int code;
+    std::string error;
+  };
+  const int size = static_cast<int>(std::strlen(kGreeting));
+  const Case cases[] = {
+      {"::1", greeter.port(), size, ""},
+      {"[::1]", greeter.port(), size, ""},
+      {"0:0:0:0:0:0:0:1", greeter.port(), size, ""},
+      // No family stands in for the other.
+      {"127.0.0.1", greeter.port(), kNetConnectFailed, SystemText(ECONNREFUSED)},
+      {"::1", ipv4_only.port(), kNetConnectFailed, SystemText(ECONNREFUSED)},
+      {"::ffff:127.0.0.1", ipv4_only.port(), size, ""},  // a mapped address is IPv4
+      {"[::1", greeter.port(), kNetResolveFailed, "Cannot resolve server name to IP address"},
+      {"::1]", greeter.port(), kNetResolveFailed, "Cannot resolve server name to IP address"},
+      {"[::1]:80", greeter.port(), kNetResolveFailed, "Cannot resolve server name to IP address"},
+      {"::g", greeter.port(), kNetResolveFailed, "Cannot resolve server name to IP address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    char buf[256];
+    String error("stale");
+    EXPECT_EQ(SendReceiveTCPPacket(c.host, c.port, 2000, "", buf, 0, sizeof buf, error), c.code);
+    EXPECT_EQ(Str(error), c.error);
+  }
+}
+
+TEST_F(Ipv6Test, UdpAnswersComeFromTheAddressAskedOnly) {
+  struct Case {
+    UdpServer::Mode mode;
+    const char* host;
+    int code;
+  };
+  const Case cases[] = {
+      {UdpServer::Mode::kEcho, "::1", 9},
+      {UdpServer::Mode::kEcho, "[::1]", 9},
+      {UdpServer::Mode::kForeignPort, "::1", kNetTimeout},
+      {UdpServer::Mode::kForeignThenEcho, "::1", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.host << ", mode " << static_cast<int>(c.mode));
+    UdpServer server(c.mode, "::1");
+    ASSERT_TRUE(server.ok());
+    char buf[256];
+    String error;
+    const int rc = SendReceiveUDPPacket(c.host, server.port(), 1, "ping", buf, 4, 100, error);
+    EXPECT_EQ(rc, c.code);
+    if (rc > 0) {
+      EXPECT_EQ(std::string(buf, rc), "echo:ping");
+    }
+  }
+
+  UdpServer sink(UdpServer::Mode::kSilent, "::1");
+  ASSERT_TRUE(sink.ok());
+  TSyncSocket s(SOCK_DGRAM);
+  ASSERT_EQ(s.Connect("[::1]", sink.port(), 0), kNetConnected);
+  EXPECT_EQ(s.SendString("first"), 5);
+  ASSERT_TRUE(sink.WaitDatagrams(1));
+  EXPECT_EQ(sink.datagrams()[0], "first");
+}
+
 }  // namespace

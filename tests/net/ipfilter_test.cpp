@@ -77,6 +77,78 @@ TEST(IPAllowedTest, ListsOfAddressesAndRanges) {
   for (const AllowCase& c : cases) CheckAllowed(c);
 }
 
+IpAddress Caller(const char* text) {
+  IpAddress a;
+  EXPECT_EQ(ParseIpAddress(String(text), a), 1) << text;
+  return a;
+}
+
+// The management and upgrade lists with IPv6 entries beside IPv4 ones.
+TEST(IPAllowedTest, Ipv6EntriesMatchIpv6CallersOnly) {
+  const AllowCase cases[] = {
+      {"::1", "::1", 1, ""},
+      {"[::1]", "::1", 1, ""},
+      {"::1/128", "::1", 1, ""},
+      {"::/128", "::1", 0, ""},
+      {"::/127", "::1", 1, ""},   // the last address of the prefix
+      {"::2/127", "::1", 0, ""},  // the one before the prefix
+      {"::/0", "2001:db8::7", 1, ""},
+      {"::/0", "10.0.0.1", 0, ""},
+      {"2001:db8::/32", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", 1, ""},
+      {"2001:db8::/32", "2001:db9::", 0, ""},
+      {"[2001:db8::]/32", "2001:db8::1", 1, ""},
+      {"127.0.0.1, fe80::1 ,10.0.0.5", "fe80::1", 1, ""},
+      {"127.0.0.1,fe80::1,10.0.0.5", "10.0.0.5", 1, ""},
+      {"127.0.0.1,fe80::1", "127.0.0.1", 1, ""},
+      // Nothing of an IPv6 entry reaches the IPv4 reader, which would read
+      // the digits of 2001:832::/32 as 200183232.
+      {"2001:832::/32", "11.238.141.192", 0, ""},
+      {"2001:db8::zz,::1", "::1", 1, "Invalid IP address (2001:db8::zz) specified"},
+      {"::1/129", "::1", 0, "Invalid IP address (::1/129) specified"},
+      {"::ffff:10.0.0.1", "10.0.0.1", 0, ""},  // IPv4 callers are never mapped ones
+      {"10.0.0.1-10.0.0.9", "::ffff:10.0.0.5", 0, ""},
+      {"0.0.0.1-255.255.255.254", "::1", 0, ""},
+      {"0.0.0.1", "::1", 0, ""},
+      {"", "::1", 0, ""},
+  };
+  for (const AllowCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "list '" << c.list << "', address " << c.addr);
+    String msg("stale");
+    EXPECT_EQ(IPAllowed(Caller(c.addr), String(c.list), msg), c.allowed);
+    EXPECT_EQ(Str(msg), c.msg);
+  }
+  String msg("stale");
+  EXPECT_EQ(IPAllowed(IpAddress(), String("::/0,0.0.0.1-255.255.255.254"), msg), 0);
+}
+
+TEST(FilterAdmitsTest, WholeIpv4EntriesAndIpv6Prefixes) {
+  struct Case {
+    const char* admitted;
+    const char* caller;
+    int admits;
+  } const cases[] = {
+      {"\r\n127.0.0.1\r\n", "127.0.0.1", 1},
+      {"\r\n127.0.0.12\r\n", "127.0.0.1", 0},
+      {"\r\n127.0.0.1\r\n", "::1", 0},
+      {"\r\n::1\r\n", "::1", 1},
+      {"\r\n0:0::1\r\n", "::1", 1},  // as an address, not as text
+      {"\r\n[::1]\r\n", "::1", 1},
+      {"\r\n::/0\r\n", "::1", 1},
+      {"\r\n::/0\r\n", "127.0.0.1", 0},
+      {"\r\n::/127\r\n", "::1", 1},
+      {"\r\n::/128\r\n", "::1", 0},
+      {"\r\n10.0.0.1\r\nfe80::/10\r\n", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 1},
+      {"\r\n10.0.0.1\r\nfe80::/10\r\n", "fec0::", 0},
+      {"\r\n", "::1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << testing::PrintToString(std::string(c.admitted)) << " " << c.caller);
+    EXPECT_EQ(FilterAdmits(String(c.admitted), Caller(c.caller)), c.admits);
+  }
+  EXPECT_EQ(FilterAdmits(String("\r\n::/0\r\n"), IpAddress()), 0);
+}
+
 TEST(IPAllowedTest, UnreadableCallerAddressLeavesMessageAlone) {
   for (const char* addr : {"abc", "255.255.255.255", "1.2.3.4.5", ""}) {
     SCOPED_TRACE(addr);

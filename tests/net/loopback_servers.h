@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Small TCP and UDP servers on 127.0.0.1 for the network tests. Each serves
+// Small TCP and UDP servers on 127.0.0.1 (or ::1) for the network tests. Each serves
 // from its own thread until it is destroyed; every wait is bounded.
 #ifndef OXA_TESTS_NET_LOOPBACK_SERVERS_H_
 #define OXA_TESTS_NET_LOOPBACK_SERVERS_H_
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,12 +31,25 @@ inline sockaddr_in Address(const char* ip, int port) {
   return a;
 }
 
-// A socket of type bound to ip:port (0: any free port), or -1.
+// A socket of type bound to ip:port (0: any free port), or -1. ip is a
+// dotted or an IPv6 address.
 inline int BoundSocket(int type, const char* ip = "127.0.0.1", int port = 0) {
-  const int fd = socket(AF_INET, type, 0);
+  sockaddr_storage a{};
+  socklen_t len = sizeof(sockaddr_in);
+  if (std::string(ip).find(':') != std::string::npos) {
+    sockaddr_in6 six{};
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET6, ip, &six.sin6_addr) != 1) return -1;
+    std::memcpy(&a, &six, sizeof six);
+    len = sizeof six;
+  } else {
+    const sockaddr_in four = Address(ip, port);
+    std::memcpy(&a, &four, sizeof four);
+  }
+  const int fd = socket(a.ss_family, type, 0);
   if (fd < 0) return -1;
-  const sockaddr_in a = Address(ip, port);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&a), len) != 0) {
     close(fd);
     return -1;
   }
@@ -43,10 +57,19 @@ inline int BoundSocket(int type, const char* ip = "127.0.0.1", int port = 0) {
 }
 
 inline int PortOf(int fd) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+// Whether this machine has the IPv6 loopback address ::1 to bind to.
+inline bool HasIpv6Loopback() {
+  const int fd = BoundSocket(SOCK_STREAM, "::1");
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 inline bool WaitFor(int timeout_ms, const std::function<bool()>& done) {
@@ -105,8 +128,9 @@ class TcpServer : public Server {
     kEcho,     // sends back whatever it reads
   };
   // A greeter waits greet_delay_ms after each connection before it greets.
-  explicit TcpServer(Mode mode, std::string greeting = "", int greet_delay_ms = 0)
-      : Server(BoundSocket(SOCK_STREAM)),
+  explicit TcpServer(Mode mode, std::string greeting = "", int greet_delay_ms = 0,
+                     const char* ip = "127.0.0.1")
+      : Server(BoundSocket(SOCK_STREAM, ip)),
         mode_(mode),
         greeting_(std::move(greeting)),
         greet_delay_ms_(greet_delay_ms) {
@@ -174,10 +198,11 @@ class UdpServer : public Server {
     kForeignAddress,  // answers only from 127.0.0.2, same port
     kForeignThenEcho  // a foreign answer first, then the echo
   };
-  explicit UdpServer(Mode mode) : Server(BoundSocket(SOCK_DGRAM)), mode_(mode) {
+  explicit UdpServer(Mode mode, const char* ip = "127.0.0.1")
+      : Server(BoundSocket(SOCK_DGRAM, ip)), mode_(mode) {
     if (fd_ < 0) return;
     foreign_ = mode == Mode::kForeignAddress ? BoundSocket(SOCK_DGRAM, "127.0.0.2", port_)
-                                             : BoundSocket(SOCK_DGRAM);
+                                             : BoundSocket(SOCK_DGRAM, ip);
     Run([this] { Serve(); });
   }
   ~UdpServer() {
@@ -199,7 +224,7 @@ class UdpServer : public Server {
     char buf[65536];
     while (!stop_) {
       if (!Readable(fd_)) continue;
-      sockaddr_in from{};
+      sockaddr_storage from{};
       socklen_t len = sizeof from;
       const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0) continue;
@@ -208,10 +233,10 @@ class UdpServer : public Server {
         std::lock_guard<std::mutex> lock(mutex_);
         datagrams_.push_back(datagram);
       }
-      Answer(datagram, from);
+      Answer(datagram, from, len);
     }
   }
-  void Answer(const std::string& datagram, const sockaddr_in& to) {
+  void Answer(const std::string& datagram, const sockaddr_storage& to, socklen_t to_len) {
     const std::string echo = "echo:" + datagram;
     const std::string foreign = "foreign:" + datagram;
     const sockaddr* peer = reinterpret_cast<const sockaddr*>(&to);
@@ -219,17 +244,17 @@ class UdpServer : public Server {
       case Mode::kSilent:
         return;
       case Mode::kEcho:
-        sendto(fd_, echo.data(), echo.size(), 0, peer, sizeof to);
+        sendto(fd_, echo.data(), echo.size(), 0, peer, to_len);
         return;
       case Mode::kForeignPort:
       case Mode::kForeignAddress:
-        sendto(foreign_, foreign.data(), foreign.size(), 0, peer, sizeof to);
+        sendto(foreign_, foreign.data(), foreign.size(), 0, peer, to_len);
         return;
       case Mode::kForeignThenEcho:
-        sendto(foreign_, foreign.data(), foreign.size(), 0, peer, sizeof to);
+        sendto(foreign_, foreign.data(), foreign.size(), 0, peer, to_len);
         // Lets the foreign datagram arrive first.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        sendto(fd_, echo.data(), echo.size(), 0, peer, sizeof to);
+        sendto(fd_, echo.data(), echo.size(), 0, peer, to_len);
         return;
     }
   }

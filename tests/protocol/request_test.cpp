@@ -30,10 +30,8 @@ uint32_t GetLE(const std::string& s, size_t at, int width) {
   return v;
 }
 
-in_addr Loopback() {
-  in_addr a;
-  a.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+IpAddress Loopback() {
+  return IpAddress::V4(htonl(INADDR_LOOPBACK));
 }
 
 // A 14-byte head with the given N, padded with zero bytes to `held`.

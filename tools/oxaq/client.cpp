@@ -91,13 +91,19 @@ int SendWithin(int fd, const char* data, long len, int timeout_ms) {
 
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error) {
   CipherReady();
+  // "[::1]" names the address inside the brackets, as in a URL.
+  String name(host != nullptr ? host : "");
+  if (name.Length() > 2 && name[1] == '[' && name[name.Length()] == ']') {
+    name = name.Copy(2, name.Length() - 2);
+  }
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  if (name.Pos(':') > 0) hints.ai_flags = AI_NUMERICHOST;
   char service[16];
   snprintf(service, sizeof service, "%d", port);
   addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host, service, &hints, &found);
+  const int rc = getaddrinfo(name.SetZero().Data(), service, &hints, &found);
   if (rc != 0) {
     error = String("Cannot resolve '") + host + "': " + gai_strerror(rc);
     return -1;

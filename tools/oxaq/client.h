@@ -11,6 +11,9 @@
 #include "foundation/ostring.h"
 
 // A connected TCP socket to host:port within timeout_ms, or -1 with error set.
+// host: a name, whose addresses of both families are tried in the order the
+// system gives, a dotted IPv4 address, or an IPv6 address, bare or in
+// brackets ("[::1]").
 // The first call also prepares the cipher for the packet functions.
 int ConnectTcp(const char* host, int port, int timeout_ms, String& error);
 
@@ -31,16 +34,16 @@ Reply SplitReply(const String& replyText);
 // came; 0 with error set when none did (refused, closed, timed out, or the
 // peer took no byte of the request for timeout_ms).
 [[nodiscard]] int Exchange(const char* host, int port, const String& password,
-                           const String& command, const std::vector<String>& params,
-                           int timeout_ms, Reply& reply, String& error);
+                           const String& command, const std::vector<String>& params, int timeout_ms,
+                           Reply& reply, String& error);
 
 // How the executable of an upgrade is sent; the defaults are what a correct
 // server does. The others exercise the agent's failure paths.
 struct UpgradeOptions {
-  int chunk = 4096;         // bytes per send
-  int trailer_bytes = 16;   // fewer cut the trailer short, more pad it
-  bool wrong_key = false;   // encipher the digest with another key
-  long cut_after = -1;      // close after this many bytes of the executable
+  int chunk = 4096;        // bytes per send
+  int trailer_bytes = 16;  // fewer cut the trailer short, more pad it
+  bool wrong_key = false;  // encipher the digest with another key
+  long cut_after = -1;     // close after this many bytes of the executable
 };
 
 // "UpgradeCode" with the size of exe, then (on "200") the bytes and the
