@@ -123,6 +123,8 @@ say "building the package in $BUILD"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOXA_WERROR=ON -DOXA_BUILD_TESTS=OFF -DOXA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" >/dev/null
+# The fault hook belongs to the tests' own agent; the packaged one lacks it.
+! grep -q OXA_FAULT_TRIGGER "$BUILD/src/oxa" || fail "$BUILD/src/oxa holds the tests' fault hook"
 rm -f "$BUILD"/oxa_*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)
 debs=("$BUILD"/oxa_*.deb)

@@ -241,7 +241,8 @@ constexpr P kSyslogParams[] = {
      "syslog server: host name, dotted IPv4 or IPv6 address ([addr] too)"},
     {2, "port", kNumber, "514", "UDP port"},
     {3, "facility", kNumber, "1", "facility 0 (kern) to 23 (local7)"},
-    {4, "severity", kNumber, "5", "severity 0 (emergency) to 7 (debug)"},
+    {4, "severity", kNumber, "5",
+     "severity 0 (emergency) to 7 (debug); sent empty (severity=), the agent reads 0"},
     {5, "message", kText, nullptr, "message text (%0D%0A escapes)"},
 };
 
@@ -491,8 +492,8 @@ const CommandReference kCommandReference[] = {
      kCritical},
     {"TEST-ShellScript", "runs a script sent with the request", Of(kShellScriptParams), false,
      ReplyShape::Fields, Of(kShellScriptFields), kNoFields, "shellscript",
-     "\"301\" \"Script execution error: ...\", \"Cannot create temp file\", ...; the permission "
-     "cannot be changed by SetSettings",
+     "\"301\" \"Script execution error: ...\" (also for output past 64 MiB, which ends the "
+     "script), \"Cannot create temp file\", ...; the permission cannot be changed by SetSettings",
      "script='echo scriptres:ok' lines=5", kNoFigure, kUnknown},
     {"ACT-ExternalCmd", "runs a command (an action)", Of(kExternalCmdParams), false,
      ReplyShape::Fields, Of(kExitFields), kNoFields, "executeaction",

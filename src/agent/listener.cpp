@@ -26,12 +26,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "agent/fault_hook.h"
 #include "agent/reception.h"
 #include "agent/status.h"
 #include "config/config_file.h"
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
+#include "foundation/alt_signal_stack.h"
+#include "foundation/descriptor_limit.h"
 #include "foundation/ip_address.h"
 #include "foundation/socket_io.h"
 #include "foundation/syserr.h"
@@ -43,49 +46,83 @@ namespace {
 // listening loop: lock-free atomics, as sig_atomic_t is atomic only within
 // one thread.
 std::atomic<int> g_reload_config{0};
-std::atomic<int> g_segv_caught{0};
+std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_faulted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
-volatile sig_atomic_t g_console = 0;
-pthread_t g_main_thread;
-char g_exec_path[4096];
 char** g_argv = nullptr;
 char** g_envp = nullptr;
+
+// The agent's own path for the fault handler, prepared by the loop. Two
+// buffers take turns, as the handler may read one at any moment.
+constexpr int kExecPathMax = 4096;
+char g_exec_paths[2][kExecPathMax];
+std::atomic<int> g_exec_ready{-1};
 
 void SetCloseOnExec(int fd) {
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-// The segmentation-fault rule. Only async-signal-safe work happens here; the
-// reports and the re-execution run in the listening loop.
+[[noreturn]] void ParkForGood() {
+  for (;;) pause();
+}
+
+// The segmentation-fault rule, in whichever thread faulted. The thread may
+// hold any lock (the log's, the settings', the allocator's) and will never
+// let it go, so nothing here may wait for one: the lines were prepared by
+// the loop, and the agent replaces its own image from right here instead of
+// waiting for the loop, which may itself be waiting for such a lock.
 void reloadapp(int) {
+  // Faults in other threads meanwhile wait for the first one's restart.
+  if (g_faulted.exchange(1) != 0) ParkForGood();
+  WriteUrgentLine(UrgentLine::SegmentationFault);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
   if (time(nullptr) - OXAFlags.StartTime <= 180) {
     // Early in the agent's life a fault is not worth a restart loop: the
     // faulting instruction runs again and the default action ends the process.
-    signal(SIGSEGV, SIG_DFL);
-    if (g_console) {
-      static const char kText[] = "Segmentation fault!!\n";
-      (void)!write(STDOUT_FILENO, kText, sizeof kText - 1);
-    }
+    sigaction(SIGSEGV, &dfl, nullptr);
     return;
   }
-  g_segv_caught = 1;
-  OXAFlags.Reload = 1;
-  if (pthread_equal(pthread_self(), g_main_thread)) {
-    execve(g_exec_path, g_argv, g_envp);
-    _exit(4);
+  WriteUrgentLine(UrgentLine::Restarting);
+  const int ready = g_exec_ready.load(std::memory_order_acquire);
+  if (ready >= 0) {
+    // The new image starts as the old one did: with the descriptor limit the
+    // agent was given, and no signal blocked by the thread that happened to
+    // fault.
+    RestoreDescriptorLimit();
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    execve(g_exec_paths[ready], g_argv, g_envp);
   }
-  // The faulting session never resumes; the loop re-executes the agent.
-  for (;;) pause();
+  WriteUrgentLine(UrgentLine::NoNewInstance);
+  sigaction(SIGSEGV, &dfl, nullptr);
+  raise(SIGSEGV);
+  ParkForGood();
 }
 
 void reloadcfg(int) {
   g_reload_config = 1;
 }
 
+void stopagent(int sig) {
+  g_stop_signal = sig;
+}
+
+const char* SignalName(int sig) {
+  return sig == SIGINT ? "INT" : "TERM";
+}
+
 // Remembers what the fault handler needs, outside of any signal context.
 void NoteExecPath(const TOXASettings& s) {
+  const int ready = g_exec_ready.load(std::memory_order_relaxed);
+  const int next = ready == 0 ? 1 : 0;
   String path = s.oxapath;
-  path.StrCpy(g_exec_path, sizeof g_exec_path);
+  char* buf = g_exec_paths[next];
+  path.StrCpy(buf, kExecPathMax);
+  if (ready >= 0 && std::strcmp(buf, g_exec_paths[ready]) == 0) return;
+  g_exec_ready.store(next, std::memory_order_release);
 }
 
 int Admitted(const TOXASettings& s, const IpAddress& addr) {
@@ -168,16 +205,6 @@ constexpr int kAcceptBatch = 64;
   _exit(code);
 }
 
-// After a fault in a session thread that is now held for good, the lock of
-// the console and the logs may be held by it: report only when the lock is
-// free, so that the restart can never wait for it.
-bool CanReport() {
-  if (g_segv_caught == 0) return true;
-  if (!showmutex.try_lock()) return false;
-  showmutex.unlock();
-  return true;
-}
-
 // A newly opened listening socket: kept from programs the agent starts, never
 // blocking the loop, and watched beside the waiting sessions.
 void Watch(LoopState& st) {
@@ -218,13 +245,19 @@ void Resume(LoopState& st) {
 
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
-  if (CanReport()) showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  showmessage("%s", NoAddress(), MsgInfo, 1, report);
   Unwatch(st);
   CloseListeners(st.listen);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
   String path = program;
+  // The new image, or the upgrade script and the agent it starts, must
+  // find the limit the agent was started with, not the one it raised.
+  RestoreDescriptorLimit();
   execve(path.SetZero().Data(), argv, envp);
+  long limit = 0;
+  String ignored;
+  (void)RaiseDescriptorLimit(limit, ignored);
   showmessage("%s", NoAddress(), MsgFailure, 1, failure);
   Resume(st);
 }
@@ -382,6 +415,8 @@ void ExtraLoops::Resume(const ListenSockets& listen) {
 }
 
 void ExtraLoops::Run(Loop& loop) {
+  // As every thread of the agent, for the fault restart.
+  const AlternateSignalStack signal_stack;
   AcceptState st{false, loop.reception, &paused_};
   ListenSockets listen;
   {
@@ -611,12 +646,15 @@ void closepidfile(int fd) {
 }
 
 void InstallSignalHandlers(int daemon_mode) {
-  g_main_thread = pthread_self();
-  g_console = !daemon_mode;
+  // The main thread's, for the life of the process.
+  static const AlternateSignalStack* const signal_stack = new AlternateSignalStack;
+  (void)signal_stack;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = reloadapp;
-  sa.sa_flags = SA_NODEFER;
+  // On the thread's signal stack, so that a fault from a stack that is used
+  // up restarts the agent too.
+  sa.sa_flags = SA_NODEFER | SA_ONSTACK;
   sigaction(SIGSEGV, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   if (daemon_mode) {
@@ -625,6 +663,17 @@ void InstallSignalHandlers(int daemon_mode) {
     hup.sa_handler = reloadcfg;
     hup.sa_flags = SA_RESTART;
     sigaction(SIGHUP, &hup, nullptr);
+  }
+  struct sigaction stop {};
+  sigemptyset(&stop.sa_mask);
+  stop.sa_handler = stopagent;
+  stop.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &stop, nullptr);
+  // A job that its shell started in the background ignores SIGINT, so that
+  // an interrupt meant for the foreground leaves it alone: it stays ignored.
+  struct sigaction previous {};
+  if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &stop, nullptr);
   }
 }
 
@@ -645,19 +694,21 @@ void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp
       String msg;
       (void)ReloadOptions(msg);
     }
+    FaultHookPass();
     const auto s = OXASettings.Get();
     NoteExecPath(*s);
+    PrepareUrgentLines();
+    if (const int sig = g_stop_signal.load()) {
+      // What a service manager sends to stop the agent: it ends as after
+      // "QUIT", and the failure log says why it is gone.
+      showmessage("Stopped by signal %s\n", NoAddress(), MsgFailure, 1, SignalName(sig));
+      closepidfile(st.pid_fd);
+      EndAgent(0);
+    }
     if (OXAFlags.Terminate) {
       showmessage("Terminate request received. Terminating..\n", NoAddress(), MsgInfo, 0);
       closepidfile(st.pid_fd);
       EndAgent(0);
-    }
-    if (g_segv_caught == 1) {
-      g_segv_caught = 2;
-      if (CanReport()) {
-        showmessage("Segmentation fault!!\n", NoAddress(), MsgFailure, 0);
-        showmessage("Restarting..\n", NoAddress(), MsgFailure, 0);
-      }
     }
     if (OXAFlags.Reload) {
       ReplaceImage(st, "Reload request received. Executing..\n", s->oxapath, argv, envp,

@@ -41,8 +41,9 @@ int createpidfile();
 // Deletes and closes the pid file; does nothing for -1.
 void closepidfile(int fd);
 
-// The segmentation-fault rule, SIGPIPE ignored, and in daemon mode SIGHUP
-// reloading the configuration. Call on the main thread.
+// The segmentation-fault rule, SIGPIPE ignored, SIGTERM and SIGINT (unless
+// the agent was started with it ignored) ending the agent, and in daemon mode
+// SIGHUP reloading the configuration. Call on the main thread.
 void InstallSignalHandlers(int daemon_mode);
 
 // Runs the listening loop on listeners until the agent ends. argv and envp are

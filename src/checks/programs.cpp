@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kTempPathSize = 512;
 constexpr int kLineBuffer = 512;
+constexpr char kTempPrefix[] = "tmp-";
+constexpr char kOutputLimitMessage[] =
+    "Script execution error: output passed the limit of 64 MiB; the script was ended";
 constexpr char kMarker[] = "scriptres:";
 constexpr int kMarkerLength = sizeof kMarker - 1;
 
@@ -43,15 +46,22 @@ void AnswerProgram(String cmdline, String workdir, int timeout_ms, OXAReply& rep
   reply.AddIntParam(exit_code);
 }
 
+// Where the temporary folder leaves no room for a name: 0.
+int TempPrefix(char (&prefix)[kTempPathSize]) {
+  return gettempfilename(prefix, sizeof prefix, kTempPrefix);
+}
+
 // The script file: written whole and made executable, or reason set.
 int StoreScript(const String& script, TTempFile& file, String& reason) {
-  char path[kTempPathSize];
-  if (!gettempfilename(path, sizeof path, nullptr)) {
+  char prefix[kTempPathSize];
+  if (!TempPrefix(prefix)) {
     reason = "Cannot get temp file";
     return 0;
   }
   String why;
-  if (!file.Create(path, 0600, why)) {
+  // Unique among all processes sharing the folder: another agent's script
+  // of the same name would otherwise be replaced under it.
+  if (!file.CreateUnique(prefix, nullptr, 0600, why)) {
     reason = "Cannot create temp file";
     return 0;
   }
@@ -97,10 +107,11 @@ int RunShellScript(const String& templ, const String& script, const String& para
 
   // Without a result file the script still runs, its streams on the null device.
   TTempFile result_file;
-  char path[kTempPathSize];
+  char prefix[kTempPathSize];
   String why;
-  const int have_result = gettempfilename(path, sizeof path, nullptr) &&
-                          result_file.Create(path, 0600, why) && result_file.Close(why);
+  const int have_result = TempPrefix(prefix) &&
+                          result_file.CreateUnique(prefix, nullptr, 0600, why) &&
+                          result_file.Close(why);
   String results = result_file.path();
   const char* streams = have_result ? results.SetZero().Data() : nullptr;
 
@@ -109,11 +120,12 @@ int RunShellScript(const String& templ, const String& script, const String& para
   if (seconds > INT_MAX / 1000) seconds = INT_MAX / 1000;
   if (seconds < INT_MIN / 1000) seconds = INT_MIN / 1000;
   int exit_code = 0;
+  int cut = 0;
   String error;
   // Input from the result file would hand a filter its own output, for ever.
-  if (!SystemEx2(command.SetZero().Data(), nullptr, nullptr, streams, streams, seconds * 1000,
-                 exit_code, error)) {
-    reason = String("Script execution error: ") + error;
+  if (!SystemEx2Bounded(command.SetZero().Data(), nullptr, nullptr, streams, streams,
+                        seconds * 1000, kScriptOutputLimit, exit_code, cut, error)) {
+    reason = cut ? String(kOutputLimitMessage) : String("Script execution error: ") + error;
     return 0;
   }
   FilePtr f(have_result ? result_file.OpenForReading(why) : nullptr);

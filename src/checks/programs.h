@@ -6,6 +6,8 @@
 #ifndef OXA_CHECKS_PROGRAMS_H_
 #define OXA_CHECKS_PROGRAMS_H_
 
+#include <cstdint>
+
 #include "foundation/ostring.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
@@ -30,13 +32,18 @@ class TScriptCollector {
   String output_;
 };
 
+// The most output an uploaded script may leave: a script that writes
+// without end must not fill the temporary folder's file system.
+constexpr int64_t kScriptOutputLimit = int64_t{64} << 20;
+
 // Stores script (its "\r\n" already made "\n") in a fresh executable
 // temporary file that only the agent's user may write, replaces "%script%" in
 // templ by its name and "%params%" by params (in any case), runs the line
 // with a limit of `seconds` (0: none), its input empty and its output and
 // errors on a second temporary file of the agent's alone, and collects that
 // file's first `lines` lines and result line. Both files are gone afterwards,
-// whatever the outcome. On failure reason is the reply message.
+// whatever the outcome. A script whose output passes kScriptOutputLimit is
+// ended with its process group. On failure reason is the reply message.
 [[nodiscard]] int RunShellScript(const String& templ, const String& script, const String& params,
                                  int seconds, int lines, String& result_line, String& output,
                                  String& reason);

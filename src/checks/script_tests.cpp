@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kTempNameSize = 25;
+constexpr char kTempPrefix[] = "tmpoxa-";
 constexpr int kTempPathSize = 512;
 constexpr int kLineBuffer = 512;
 // Enough of the output to hold any number a script prints first.
@@ -30,17 +30,16 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 // file, read from its start, to read(FILE*, reason).
 template <class Read>
 int RunScript(const String& command, int timeout_ms, Read read, String& reason) {
-  char name[kTempNameSize];
-  std::snprintf(name, sizeof name, "tmpoxa-%ld.txt", static_cast<long>(GetUniqueThreadID()));
-  char path[kTempPathSize];
-  if (!gettempfilename(path, sizeof path, name)) {
+  char prefix[kTempPathSize];
+  if (!gettempfilename(prefix, sizeof prefix, kTempPrefix)) {
     reason = "cannot get temp file";
     return 0;
   }
   TTempFile out;
   String why;
-  // Nobody else may write a false answer into it.
-  if (!out.Create(path, 0600, why)) {
+  // Nobody else may write a false answer into it, nor another agent that
+  // shares the folder take its name.
+  if (!out.CreateUnique(prefix, ".txt", 0600, why)) {
     reason = String("cannot get temp file: ") + why;
     return 0;
   }

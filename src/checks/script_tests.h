@@ -4,9 +4,10 @@
 // ("TEST-CPU") and the process list ("GetProcessesList").
 //
 // A script runs through the shell with its standard output, standard error
-// and descriptor 3 in one fresh file "tmpoxa-<thread id>.txt" in TMPDIR,
-// created exclusively, open to the agent's user alone, and deleted on every
-// path. All functions are thread-safe: output files differ by thread.
+// and descriptor 3 in one fresh file "tmpoxa-<random>.txt" in TMPDIR,
+// created exclusively under a name no other process holds, open to the
+// agent's user alone, and deleted on every path. All functions are
+// thread-safe.
 #ifndef OXA_CHECKS_SCRIPT_TESTS_H_
 #define OXA_CHECKS_SCRIPT_TESTS_H_
 

@@ -22,6 +22,21 @@ void showmessage(const char* text, const IpAddress& addr, MsgType type, int form
 // Failures are silent.
 void writelog(String file, const char* text);
 
+// Lines for a moment when no lock may be taken: a fault handler writes them
+// while the thread it stopped may hold showmutex, the settings or the
+// allocator's own locks.
+enum class UrgentLine { SegmentationFault, Restarting, NoNewInstance };
+// Prepares every urgent line, dated now, as showmessage would write it as a
+// failure: for the console in the foreground, for the failure log when
+// failures are logged, and for the verbose log under -v. Not thread-safe:
+// call from one thread only, and often (the listening loop, once a pass), so
+// that the date stays current.
+void PrepareUrgentLines();
+// Writes one line as prepared last, with one write(2) to each destination;
+// nothing before the first PrepareUrgentLines. Async-signal-safe: takes no
+// lock and allocates nothing.
+void WriteUrgentLine(UrgentLine line);
+
 inline IpAddress NoAddress() {
   return IpAddress();
 }

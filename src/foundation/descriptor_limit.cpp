@@ -14,6 +14,11 @@ namespace {
 // limit below that (Linux at fs.nr_open, one million by default).
 constexpr rlim_t kUnlimitedTries[] = {1 << 20, 1 << 16};
 
+// The soft limit found by the first raise; written once, before any program
+// is started, and read by children and fault handlers without a lock.
+bool g_noted = false;
+rlim_t g_starting_soft = 0;
+
 }  // namespace
 
 int RaiseDescriptorLimit(long& limit, String& reason) {
@@ -23,6 +28,10 @@ int RaiseDescriptorLimit(long& limit, String& reason) {
     return 0;
   }
   limit = static_cast<long>(r.rlim_cur);
+  if (!g_noted) {
+    g_starting_soft = r.rlim_cur;
+    g_noted = true;
+  }
   if (r.rlim_cur == r.rlim_max) return 1;
   int err = 0;
   if (r.rlim_max != RLIM_INFINITY) {
@@ -50,4 +59,12 @@ int RaiseDescriptorLimit(long& limit, String& reason) {
   std::snprintf(text, sizeof text, "Cannot raise the descriptor limit from %ld: ", limit);
   reason = String(text) + GetErrorStr(err);
   return 0;
+}
+
+void RestoreDescriptorLimit() {
+  if (!g_noted) return;
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == g_starting_soft) return;
+  r.rlim_cur = g_starting_soft;
+  (void)setrlimit(RLIMIT_NOFILE, &r);
 }

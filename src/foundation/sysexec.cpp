@@ -15,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/descriptor_limit.h"
+#include "foundation/random_bytes.h"
 #include "foundation/syserr.h"
 
 extern char** environ;
@@ -49,6 +52,14 @@ constexpr int kMaxPollMs = 100;
 constexpr int kNotWaitingMs = 1000;
 // When descriptors have to be closed one by one.
 constexpr int kCloseLimit = 65536;
+#if defined(NSIG)
+constexpr int kSignalCount = NSIG;
+#else
+constexpr int kSignalCount = 65;
+#endif
+// Random characters in a unique temporary name, and the names tried.
+constexpr int kUniqueChars = 12;
+constexpr int kUniqueTries = 100;
 
 struct ChildReport {
   int stage;
@@ -66,9 +77,19 @@ struct ChildPlan {
   int fds[4] = {-1, -1, -1, -1};  // >= kHighFd: the descriptor for that stream
   int share_err = 0;              // standard error joins standard output
   int close_limit = kCloseLimit;
+  int64_t size_limit = 0;  // > 0: no file the program writes may pass it
 };
 
-enum class End { Exited, Signalled, TimedOut, LeftRunning, KillFailed, WaitFailed, Unstarted };
+enum class End {
+  Exited,
+  Signalled,
+  TimedOut,
+  OutputCut,
+  LeftRunning,
+  KillFailed,
+  WaitFailed,
+  Unstarted
+};
 
 struct ChildResult {
   End end = End::Unstarted;
@@ -203,17 +224,37 @@ void PlaceFd(int source, int target) {
   _exit(255);
 }
 
-// Child only, between fork and exec: async-signal-safe calls exclusively.
-[[noreturn]] void StartChild(ChildPlan& plan, int report_fd) {
-  setsid();
-  // The agent ignores SIGPIPE; ignored signals would stay ignored in the program.
+// Child only: the program starts as from a fresh login shell, whatever the
+// agent inherited or set for itself. Signals ignored here would stay ignored
+// across the exec, a blocked mask would stay blocked, and a select()-based
+// program may fail on descriptors above the limit it was started with.
+void CleanInheritedState(const ChildPlan& plan) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(SIGPIPE, &dfl, nullptr);
+  for (int sig = 1; sig < kSignalCount; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) (void)sigaction(sig, &dfl, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  RestoreDescriptorLimit();
+  if (plan.size_limit > 0) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_FSIZE, &r) == 0) {
+      // One byte over, so that a program which stops at the bound is told
+      // apart from one that went past it.
+      const rlim_t wanted = static_cast<rlim_t>(plan.size_limit) + 1;
+      if (r.rlim_max == RLIM_INFINITY || wanted < r.rlim_max) r.rlim_cur = wanted;
+      (void)setrlimit(RLIMIT_FSIZE, &r);
+    }
+  }
+}
+
+// Child only, between fork and exec: async-signal-safe calls exclusively.
+[[noreturn]] void StartChild(ChildPlan& plan, int report_fd) {
+  setsid();
+  CleanInheritedState(plan);
 
   for (int t = 0; t < 3; ++t) {
     if (plan.fds[t] >= 0) {
@@ -319,10 +360,18 @@ void KillGroup(pid_t pid, ChildResult& r) {
   r.end = WIFSIGNALED(r.status) ? End::TimedOut : End::Exited;
 }
 
+// Whether the file at path has grown past limit bytes.
+bool Overgrown(const char* path, int64_t limit) {
+  struct stat st;
+  return stat(path, &st) == 0 && static_cast<int64_t>(st.st_size) > limit;
+}
+
 // Starts the child and waits for it until it ends or deadline_ms (-1: none)
 // has passed; then kills its process group, or with leave_running leaves it.
+// With plan.size_limit set, the file at watched growing past it also kills
+// the group.
 int RunChild(ChildPlan& plan, int64_t deadline_ms, int leave_running, ChildResult& r,
-             String& reason) {
+             String& reason, const char* watched = nullptr) {
   ReapAbandoned();
   plan.close_limit = CloseLimit();
   int ends[2];
@@ -356,6 +405,13 @@ int RunChild(ChildPlan& plan, int64_t deadline_ms, int leave_running, ChildResul
       r.end = End::WaitFailed;
       return 0;
     }
+    // Only once the program runs: until then the file may still be an old
+    // one that the child has yet to truncate.
+    if (watched != nullptr && report.get() < 0 && Overgrown(watched, plan.size_limit)) {
+      KillGroup(pid, r);
+      if (r.end != End::KillFailed) r.end = End::OutputCut;
+      break;
+    }
     const int64_t elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (deadline_ms >= 0 && elapsed >= deadline_ms) {
@@ -385,8 +441,16 @@ int RunChild(ChildPlan& plan, int64_t deadline_ms, int leave_running, ChildResul
   }
   // A child that has ended no longer holds the write end, so this read
   // cannot block; one still running may not have reached its exec.
-  const int ended = r.end == End::Exited || r.end == End::Signalled || r.end == End::TimedOut;
+  const int ended = r.end == End::Exited || r.end == End::Signalled || r.end == End::TimedOut ||
+                    r.end == End::OutputCut;
   if (report.get() >= 0 && ended) ReadReport(report.get(), r);
+  if (watched != nullptr && (r.end == End::Exited || r.end == End::Signalled) &&
+      Overgrown(watched, plan.size_limit)) {
+    // The program stopped at the bound by itself (or died of it): what it
+    // left running in its group may still write.
+    (void)kill(-pid, SIGKILL);
+    r.end = End::OutputCut;
+  }
   return 1;
 }
 
@@ -439,7 +503,16 @@ int SplitCommandLine(const char* cmdline, TArgList& args) {
 
 int SystemEx2(const char* cmdline, const char* workdir, const char* in_path, const char* out_path,
               const char* err_path, int timeout_ms, int& exit_code, String& error) {
+  int cut = 0;
+  return SystemEx2Bounded(cmdline, workdir, in_path, out_path, err_path, timeout_ms, 0, exit_code,
+                          cut, error);
+}
+
+int SystemEx2Bounded(const char* cmdline, const char* workdir, const char* in_path,
+                     const char* out_path, const char* err_path, int timeout_ms,
+                     int64_t output_limit, int& exit_code, int& output_cut, String& error) {
   error = "";
+  output_cut = 0;
   TArgList args;
   if (SplitCommandLine(cmdline, args) == 0) {
     error = "exec error: empty command line";
@@ -456,6 +529,11 @@ int SystemEx2(const char* cmdline, const char* workdir, const char* in_path, con
   plan.paths[1] = out_path != nullptr ? out_path : kNullDevice;
   plan.paths[2] = err_path != nullptr ? err_path : kNullDevice;
   plan.share_err = SameFile(plan.paths[1], plan.paths[2]);
+  const char* watched = nullptr;
+  if (output_limit > 0 && out_path != nullptr) {
+    plan.size_limit = output_limit;
+    watched = out_path;
+  }
 
   const int not_waiting = timeout_ms == -1;
   int64_t deadline = -1;
@@ -465,7 +543,7 @@ int SystemEx2(const char* cmdline, const char* workdir, const char* in_path, con
     deadline = SecondsDeadlineMs(timeout_ms);
   }
   ChildResult r;
-  if (!RunChild(plan, deadline, not_waiting, r, error)) return 0;
+  if (!RunChild(plan, deadline, not_waiting, r, error, watched)) return 0;
 
   if (r.stage == kStageChdir) {
     error = "exec error: cannot change to '";
@@ -483,6 +561,10 @@ int SystemEx2(const char* cmdline, const char* workdir, const char* in_path, con
     case End::LeftRunning:
       exit_code = 0;
       return 1;
+    case End::OutputCut:
+      output_cut = 1;
+      error = "output limit exceeded";
+      return 0;
     case End::KillFailed:
       error = "cannot terminate process";
       return 0;
@@ -607,6 +689,44 @@ int TTempFile::Create(const char* path, int mode, String& reason) {
   fd_ = fd;
   created_ = 1;
   return 1;
+}
+
+int TTempFile::CreateUnique(const char* prefix, const char* suffix, int mode, String& reason) {
+  assert(!created_);
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint32_t> sequence{0};
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kUniqueTries && err == EEXIST; ++attempt) {
+    unsigned char random[kUniqueChars];
+    if (!RandomBytes(random, kUniqueChars)) {
+      // Without the random source the exclusive creation still keeps names
+      // apart; only more tries may be needed.
+      uint64_t mix =
+          static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+          static_cast<uint64_t>(sequence.fetch_add(1)) << 20 ^
+          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      for (unsigned char& b : random) {
+        b = static_cast<unsigned char>(mix);
+        mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+        b ^= static_cast<unsigned char>(mix >> 56);
+      }
+    }
+    char middle[kUniqueChars + 1];
+    for (int i = 0; i < kUniqueChars; ++i) middle[i] = kChars[random[i] % (sizeof kChars - 1)];
+    middle[kUniqueChars] = '\0';
+    String name = String(prefix) + middle + (suffix != nullptr ? suffix : "");
+    const int fd = open(name.SetZero().Data(), flags, static_cast<mode_t>(mode));
+    err = errno;
+    if (fd >= 0) {
+      path_ = name;
+      fd_ = fd;
+      created_ = 1;
+      return 1;
+    }
+  }
+  reason = String("Cannot create '") + prefix + "...': " + GetErrorStr(err);
+  return 0;
 }
 
 int TTempFile::Write(const char* data, int n, String& reason) {

@@ -3,12 +3,17 @@
 // shell is involved), child processes with redirected streams and a time
 // limit, and the exclusive temporary files that programs and scripts write.
 //
+// Every program starts clean: its own session, every signal at its default
+// action and none blocked, the soft descriptor limit the agent was started
+// with, and no descriptor of the agent's beyond those it is handed.
+//
 // Every function here may be called by several threads at once. Each call
 // waits only for its own child; children left running under the limit -1 are
 // collected later by the agent, never by another call's wait.
 #ifndef OXA_FOUNDATION_SYSEXEC_H_
 #define OXA_FOUNDATION_SYSEXEC_H_
 
+#include <cstdint>
 #include <cstdio>
 
 #include "foundation/ostring.h"
@@ -60,6 +65,15 @@ int SplitCommandLine(const char* cmdline, TArgList& args);
 [[nodiscard]] int SystemEx2(const char* cmdline, const char* workdir, const char* in_path,
                             const char* out_path, const char* err_path, int timeout_ms,
                             int& exit_code, String& error);
+// SystemEx2 with a bound on the output: with output_limit > 0 and out_path
+// given, no file the program (or anything it starts) writes may grow past
+// output_limit bytes, and once out_path has, the program's process group is
+// killed as at the time limit. That case returns 0 with output_cut set and
+// error "output limit exceeded". output_limit 0 is SystemEx2.
+[[nodiscard]] int SystemEx2Bounded(const char* cmdline, const char* workdir, const char* in_path,
+                                   const char* out_path, const char* err_path, int timeout_ms,
+                                   int64_t output_limit, int& exit_code, int& output_cut,
+                                   String& error);
 // SystemEx2 with all three standard streams on "/dev/null".
 [[nodiscard]] int SystemEx(const char* cmdline, const char* workdir, int timeout_ms, int& exit_code,
                            String& error);
@@ -106,6 +120,11 @@ class TTempFile {
   // that name (a leftover, or a planted link) is removed once and the
   // exclusive creation retried. REQUIRES: nothing created yet.
   [[nodiscard]] int Create(const char* path, int mode, String& reason);
+  // Creates a file named prefix, random characters and suffix (null: none),
+  // as mkstemp does: a name that exists already, whoever made it, is never
+  // opened nor removed, and another is tried. Safe between processes that
+  // share the folder. REQUIRES: nothing created yet.
+  [[nodiscard]] int CreateUnique(const char* prefix, const char* suffix, int mode, String& reason);
   // The open descriptor (close-on-exec), or -1 after Close.
   int fd() const { return fd_; }
   const String& path() const { return path_; }

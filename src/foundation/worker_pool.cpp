@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include "foundation/alt_signal_stack.h"
 #include "foundation/syserr.h"
 
 WorkerPool::WorkerPool(const Options& options) : options_(options) {
@@ -44,6 +45,7 @@ WorkerPool::Counts WorkerPool::GetCounts() const {
 }
 
 void* WorkerPool::WorkerMain(void* self) {
+  const AlternateSignalStack signal_stack;
   static_cast<WorkerPool*>(self)->Work();
   return nullptr;
 }

@@ -53,6 +53,26 @@ void CipherKey::Cfb8(const unsigned char* in, unsigned char* out, int n, bool de
   Wipe(head, sizeof head);
 }
 
+void CipherKey::StartRegister(unsigned char reg[kBlock]) const {
+  std::memcpy(reg, start_, kBlock);
+}
+
+void CipherKey::DecodePiece(const unsigned char* in, unsigned char* out, int n,
+                            unsigned char reg[kBlock]) const {
+  unsigned char head[2 * kBlock];  // the register, then the piece's first bytes
+  std::memcpy(head, reg, kBlock);
+  const int lead = n < kBlock ? n : kBlock;
+  for (int i = 0; i < lead; ++i) {
+    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, head + i);
+    head[kBlock + i] = in[i];
+  }
+  for (int i = kBlock; i < n; ++i) {
+    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, in + i - kBlock);
+  }
+  std::memcpy(reg, n >= kBlock ? in + n - kBlock : head + n, kBlock);
+  Wipe(head, sizeof head);
+}
+
 String CipherKey::Run(const String& data, bool decipher) const {
   String out;
   const int n = data.Length();

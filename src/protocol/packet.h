@@ -70,6 +70,12 @@ class CipherKey {
   String Encode(const String& data, int digits) const;
   String Decode(const String& data) const;
 
+  // Deciphers a message that arrives in pieces: a register starts as
+  // StartRegister, and each piece in turn gives the bytes Decode of the
+  // whole would give there. REQUIRES: in and out do not overlap.
+  void StartRegister(unsigned char reg[16]) const;
+  void DecodePiece(const unsigned char* in, unsigned char* out, int n, unsigned char reg[16]) const;
+
  private:
   String Run(const String& data, bool decipher) const;
   void Cfb8(const unsigned char* in, unsigned char* out, int n, bool decipher) const;

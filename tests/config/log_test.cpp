@@ -170,6 +170,56 @@ TEST_F(LogTest, LinesCarryDateTimeAndAddress) {
   EXPECT_GE(std::stoi(m[1].str()), 1);
 }
 
+// The lines a fault handler writes while the log lock may be held for good
+// read as showmessage's own failure lines, in the logs it would use.
+TEST_F(LogTest, UrgentLinesGoWhereFailuresGo) {
+  const struct {
+    const char* name;
+    int interactive;
+    int logfails;
+    int verbose;
+    std::set<std::string> files;
+  } cases[] = {
+      {"daemon, failures logged", 0, 1, 0, {"bad.log"}},
+      {"foreground, verbose", 1, 0, 1, {"verbose.log"}},
+      {"nothing logged", 0, 0, 0, {}},
+  };
+  const std::regex line(
+      "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Restarting\\.\\.\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : Files()) unlink((dir_ + "/" + f).c_str());
+    Configure([&c](TOXASettings& s) {
+      s.interactive = c.interactive;
+      s.logfails = c.logfails;
+      s.verbose = c.verbose;
+    });
+    const std::string printed = Console([] {
+      PrepareUrgentLines();
+      WriteUrgentLine(UrgentLine::Restarting);
+    });
+    EXPECT_EQ(Files(), c.files);
+    for (const std::string& f : c.files) {
+      EXPECT_TRUE(std::regex_match(Log(f.c_str()), line)) << Log(f.c_str());
+    }
+    if (c.interactive) {
+      EXPECT_TRUE(std::regex_match(
+          printed, std::regex("\\[oxa\\]\\[\\d\\d:\\d\\d:\\d\\d\\]\t oxa\t\t Restarting\\.\\.\n")))
+          << printed;
+    } else {
+      EXPECT_EQ(printed, "");
+    }
+  }
+  // The same line as showmessage writes, up to the second.
+  Configure([](TOXASettings& s) { s.logfails = 1; });
+  PrepareUrgentLines();
+  WriteUrgentLine(UrgentLine::SegmentationFault);
+  showmessage("Segmentation fault!!\n", NoAddress(), MsgFailure, 0);
+  const std::string both = Log("bad.log");
+  const size_t half = both.size() / 2;
+  EXPECT_EQ(both.substr(22, half - 22), both.substr(half + 22)) << both;
+}
+
 TEST_F(LogTest, FormatsOnlyWhenAsked) {
   struct Case {
     const char* text;

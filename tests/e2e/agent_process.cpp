@@ -123,6 +123,7 @@ void AgentProcess::Start(const std::vector<std::string>& args, bool with_cfg) {
     // before its destructors run.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (close_stdin) close(STDIN_FILENO);
+    if (before_exec != nullptr) before_exec();
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);

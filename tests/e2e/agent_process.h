@@ -30,6 +30,8 @@ class AgentProcess {
   std::string program = OXA_BINARY;
   // Start the agent with its standard input closed.
   bool close_stdin = false;
+  // Run in the agent's process just before its exec, to set what it inherits.
+  void (*before_exec)() = nullptr;
   // The address Request reaches the agent at: dotted, IPv6 or in brackets.
   std::string reach = "127.0.0.1";
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Daemon mode: the fork, the locked pid file, SIGHUP and the terminate command.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -26,6 +27,43 @@ TEST(Daemon, QuitRemovesThePidFileAndEnds) {
   EXPECT_TRUE(agent.DaemonGone(pid));
   EXPECT_NE(access(agent.config["pidfile"].c_str(), F_OK), 0) << "pid file left behind";
   EXPECT_TRUE(agent.WaitForFile(agent.Path("verbose.log"), "Terminate request received"));
+}
+
+// A service manager stops the agent with SIGTERM, a terminal with SIGINT.
+TEST(Daemon, StopSignalsLogRemoveThePidFileAndExitZero) {
+  // The daemon's parent ends at once: as the reaper of its orphans, this test
+  // process collects the daemon's exit code.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const struct {
+    bool daemon;
+    int sig;
+    const char* line;
+  } cases[] = {
+      {true, SIGTERM, "\t oxa\t\t Stopped by signal TERM\n"},
+      {false, SIGTERM, "\t oxa\t\t Stopped by signal TERM\n"},
+      {false, SIGINT, "\t oxa\t\t Stopped by signal INT\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    AgentProcess agent;
+    agent.config["logfails"] = "1";
+    ASSERT_TRUE(c.daemon ? agent.StartDaemon() : agent.StartInteractive()) << agent.console();
+    const pid_t pid = agent.pid();
+    ASSERT_EQ(kill(pid, c.sig), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string log = ReadFile(agent.Path("bad.log"));
+    EXPECT_TRUE(Contains(log, c.line)) << log;
+    EXPECT_EQ(log.find("Stopped by signal"), log.rfind("Stopped by signal")) << "one line";
+    if (c.daemon) {
+      EXPECT_NE(access(agent.config["pidfile"].c_str(), F_OK), 0) << "pid file left behind";
+    } else {
+      EXPECT_TRUE(Contains(agent.console(), c.line)) << agent.console();
+    }
+  }
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 
 TEST(Daemon, SighupReloadsTheConfiguration) {

@@ -17,13 +17,16 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/command_reference.h"
+#include "protocol/packet.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/support/json.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
+#include "tests/support/twofish_env.h"
 
 namespace {
 
@@ -268,7 +271,7 @@ TEST_F(OxaqE2eTest, JsonForEveryCommand) {
 struct CheckCase {
   std::vector<std::string> args;  // after the options
   int exit;
-  const char* starts;  // the status line starts so
+  std::string starts;  // the status line starts so
 };
 
 TEST_F(OxaqE2eTest, CheckExitCodes) {
@@ -294,21 +297,30 @@ TEST_F(OxaqE2eTest, CheckExitCodes) {
        "OXA TEST-FileExists CRITICAL - 301 no such file or acess denied"},
       {{"check", "TEST-TCP", "host=127.0.0.1", "port=" + closed},
        2,
-       "OXA TEST-TCP CRITICAL - 301 "},
-      {{"check", "-w", "5000", "TEST-TCP", "host=127.0.0.1", "port=" + tcp.port()},
+       "OXA TEST-TCP CRITICAL - 301 Connection refused (error_code -6) on 127.0.0.1 port " +
+           closed},
+      {{"check", "-w5", "TEST-TCP", "host=127.0.0.1", "port=" + tcp.port()},
        0,
-       "OXA TEST-TCP OK - time "},
+       "OXA TEST-TCP OK - 0.0"},
+      {{"check", "--warning=1%", "--critical", "0.5%", "TEST-UNC", "path=" + dir},
+       0,
+       "OXA TEST-UNC OK - available "},
+      {{"check", "-w", "1KB", "TEST-FolderSize", "path=" + dir},
+       0,
+       "OXA TEST-FolderSize OK - size 12B | 'size'=12B;1000;;0"},
       {{"check", "TEST-Process"},
        3,
        "OXA TEST-Process UNKNOWN - 501 Name of the process is not specified"},
       {{"check", "TEST-FileCRC", "path=" + dir + "/a.txt"},
        3,
        "OXA TEST-FileCRC UNKNOWN - 600 test is not allowed"},
-      {{"check", "GetInfo"}, 0, "OXA GetInfo OK - AgentName=ZY Tervane"},
+      {{"check", "GetInfo"}, 0, "OXA GetInfo OK - ZY Tervane "},
       {{"check", "-c", "5", "GetInfo"}, 3, "OXA check UNKNOWN - GetInfo reports no figure"},
       {{"check", "-w", "x", "TEST-CPU"}, 3, "OXA check UNKNOWN - invalid range 'x'"},
       {{"check", "TEST-CPU", "-t", "5"}, 3, "OXA check UNKNOWN - option -t after the command"},
       {{"--json", "check", "GetInfo"}, 3, "OXA check UNKNOWN - --json does not apply to check"},
+      {{"check", "-x", "5", "TEST-CPU"}, 3, "OXA check UNKNOWN - unknown option -x for check"},
+      {{"check", "-w", "5%", "TEST-CPU"}, 3, "OXA check UNKNOWN - range '5%': TEST-CPU reports"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -411,6 +423,193 @@ TEST_F(OxaqE2eTest, LogCheckStopsAfterAThousandCalls) {
       << run.out;
 }
 
+// An endpoint on the loopback that plays the agent for one connection: it
+// reads the request, finds its session key with the password, and answers
+// with reply (enciphered, fed in pieces), or closes when reply is empty.
+class FakeEndpoint {
+ public:
+  FakeEndpoint(const std::string& password, const std::string& reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd_, 1) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, password, reply] { Serve(password, reply); });
+  }
+  ~FakeEndpoint() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  void Serve(const std::string& password, const std::string& reply) {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    std::string in;
+    char buf[4096];
+    while (in.size() < 4 || in.size() < 4 + static_cast<size_t>(DecodeLength(in.data(), 4))) {
+      const ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+    }
+    if (!reply.empty() && in.size() > 10) {
+      const size_t p = static_cast<size_t>(DecodeLength(in.data() + 6, 2));
+      const size_t k = static_cast<size_t>(DecodeLength(in.data() + 8 + p, 2));
+      const String key = DecodeData(S(in.substr(10 + p, k)), S(password));
+      const String sealed = EncodeData(S(reply), key, 4);
+      for (int at = 0; at < sealed.Length(); at += 65536) {
+        const int n = sealed.Length() - at < 65536 ? sealed.Length() - at : 65536;
+        if (write(c, sealed.Data() + at, static_cast<size_t>(n)) != n) break;
+      }
+    }
+    close(c);
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// What a reply may hold that a terminal would act on, and a reply that is
+// not one: printed safely, or named with its likely causes.
+TEST_F(OxaqE2eTest, RepliesArePrintedSafelyAsTheyCome) {
+  const std::string lines = [] {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "entry " + std::to_string(i) + "\tok\n";
+    return text;
+  }();
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;
+    int exit;
+    std::string out;  // "" when err holds the point
+    std::string err;
+  } cases[] = {
+      {{},
+       "200\nred \x1b[31mtext\x07 tab\tend\n\r",
+       0,
+       "200\nred \\x1b[31mtext\\x07 tab\tend\n",
+       ""},
+      {{"--raw"}, "200\nred \x1b[31mtext\n\r", 0, "200\nred \x1b[31mtext\n", ""},
+      {{}, "2\x1b]0\n\r", 1, "2\\x1b]0\n", ""},
+      // The password stays masked, raw or not, and in a line that comes in pieces.
+      {{"--raw"}, "200\nPassword=Top%0ASecret\n\r", 0, "200\nPassword=********\n", ""},
+      {{},
+       "200\nPassword=" + std::string(3 << 20, 's') + "\nPort=1\n\r",
+       0,
+       "200\nPassword=********\nPort=1\n",
+       ""},
+      {{}, "200\n" + lines + "\r", 0, "200\n" + lines, ""},
+      {{},
+       "",
+       2,
+       "",
+       "a wrong password, a caller outside the agent's address filter, a reused session key, "
+       "or a caller locked out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 20));
+    FakeEndpoint endpoint("secret", c.reply);
+    std::vector<std::string> args = {"-p", endpoint.port(), "-t", "30"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("GetInfo");
+    const Outcome run = Oxaq(args, "secret");
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    if (c.err.empty()) {
+      EXPECT_TRUE(run.out == c.out) << run.out.substr(0, 200);
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+  }
+}
+
+// Rotations as logrotate makes them, between two checks, with lines written
+// to the old file after the last check: none may be lost.
+TEST_F(OxaqE2eTest, StateLosesNoLineAcrossRotations) {
+  Start();
+  struct Case {
+    const char* what;
+    const char* rotated;  // the old file's new name, in the log's folder
+    bool copytruncate;
+    bool remove_rotated;
+    const char* status;
+  } cases[] = {
+      {"rename to .1", "app.log.1", false, false,
+       "OXA TEST-TextLog CRITICAL - 4 matching lines, last: ERR new 2 |"},
+      {"dateext", "app.log-20270102", false, false,
+       "OXA TEST-TextLog CRITICAL - 4 matching lines, last: ERR new 2 |"},
+      {"dateext before the extension", "app-20270102.log", false, false,
+       "OXA TEST-TextLog CRITICAL - 4 matching lines, last: ERR new 2 |"},
+      {"copytruncate, the new file past the old size", "app.log.1", true, false,
+       "OXA TEST-TextLog CRITICAL - 3 matching lines, last: ERR new 2 |"},
+      {"rotated file gone", "app.log.1", false, true,
+       "OXA TEST-TextLog CRITICAL - 2 matching lines, last: ERR new 2; the rotated file of "},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = agent_.Path("rot" + std::to_string(round++));
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string log = dir + "/app.log", state = dir + "/state";
+    const auto check = [&] {
+      return Ask({"--state", state, "check", "-c", "0", "TEST-TextLog", "file=" + log, "text=ERR"});
+    };
+    WriteFile(log, "boot\n");
+    ASSERT_EQ(check().exit, 0);
+    WriteFile(log, "ERR old 1\n", std::ios::app);
+    const std::string rotated = dir + "/" + c.rotated;
+    if (c.copytruncate) {
+      WriteFile(rotated, ReadFile(log));
+      WriteFile(log, "ERR new 1 " + std::string(40, 'x') + "\nok\nERR new 2\n");
+    } else {
+      ASSERT_EQ(rename(log.c_str(), rotated.c_str()), 0);
+      // The writer holds the old file open until it is told to reopen.
+      WriteFile(rotated, "ERR old 2\n", std::ios::app);
+      if (c.remove_rotated) unlink(rotated.c_str());
+      WriteFile(log, "ERR new 1 " + std::string(40, 'x') + "\nok\nERR new 2\n");
+    }
+    const Outcome run = check();
+    EXPECT_EQ(run.exit, 2) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind(c.status, 0), 0u) << run.out;
+    const std::string kept = ReadFile(state);
+    EXPECT_NE(kept.find("\ninode="), std::string::npos) << kept;
+    // The next check starts where this one ended, in the new file.
+    WriteFile(log, "ERR later\n", std::ios::app);
+    const Outcome next = check();
+    EXPECT_EQ(next.out.rfind("OXA TEST-TextLog CRITICAL - 1 matching line, last: ERR later", 0), 0u)
+        << next.out;
+  }
+}
+
+// Without check, each call is one reply: first the rest of the rotated file,
+// then the new file from its start.
+TEST_F(OxaqE2eTest, PlainStateCallsFollowARotationOneReplyAtATime) {
+  Start();
+  const std::string log = agent_.Path("plain.log"), state = agent_.Path("plain.state");
+  const auto call = [&] {
+    const Outcome run =
+        Ask({"--json", "--state", state, "TEST-TextLog", "file=" + log, "text=ERR", "read_all=1"});
+    Json reply;
+    EXPECT_TRUE(JsonReader::Parse(run.out, reply)) << run.out << run.err;
+    return reply["line"].text;
+  };
+  WriteFile(log, "boot\n");
+  EXPECT_EQ(call(), "");
+  WriteFile(log, "ERR old 1\n", std::ios::app);
+  ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+  WriteFile(log + ".1", "ERR old 2\n", std::ios::app);
+  WriteFile(log, "ERR new 1 " + std::string(40, 'x') + "\nERR new 2\n");
+  EXPECT_EQ(call(), "ERR old 2") << "the rotated file's last match";
+  EXPECT_EQ(call(), "ERR new 2") << "the new file from its start";
+  EXPECT_EQ(call(), "");
+  EXPECT_NE(ReadFile(state).find("\ninode="), std::string::npos);
+}
+
 TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {
   Start();
   const std::string cfg = agent_.cfg_path();
@@ -433,10 +632,10 @@ TEST_F(OxaqE2eTest, AgentsOwnConfigurationHostNamesAndStrictWords) {
   run = Ask({"TEST-Process", "", "oxa"});
   EXPECT_EQ(run.exit, 0) << run.out;
   // Words the command cannot take are refused before anything is sent.
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"TEST-Process", "name=oxa", "-t", "5"},
-           {"TEST-Process", "user=oxa"},
-           {"GetInfo\nQUIT"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"TEST-Process", "name=oxa", "-t", "5"},
+                                             {"TEST-Process", "user=oxa"},
+                                             {"GetInfo\nQUIT"}}) {
     run = Ask(words);
     EXPECT_EQ(run.exit, 2) << words.back();
     EXPECT_TRUE(run.out.empty()) << run.out;

@@ -4,16 +4,20 @@
 // and uploaded shell scripts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ostring.h"
@@ -254,6 +258,177 @@ TEST_F(ProgramsE2ETest, AProgramLeftRunningIsCollectedAfterARestart) {
     return std::atoi(stat.c_str() + paren + 4) != agent_.pid();
   };
   EXPECT_TRUE(Eventually(15000, collected)) << "left a zombie";
+}
+
+constexpr rlim_t kStartingLimit = 512;
+
+// As a shell script starts a job in the background (SIGINT ignored), with
+// SIGPIPE ignored and SIGUSR1 blocked besides, and a soft descriptor limit
+// below the hard one, which the agent raises for itself.
+void StartLikeABackgroundJob() {
+  signal(SIGINT, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, nullptr);
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = kStartingLimit;
+  setrlimit(RLIMIT_NOFILE, &r);
+}
+
+// The soft limit in a /proc/PID/limits text, or "".
+std::string SoftOpenFiles(const std::string& limits) {
+  const size_t at = limits.find("Max open files");
+  if (at == std::string::npos) return "";
+  std::istringstream fields(limits.substr(at + 14));
+  std::string soft;
+  fields >> soft;
+  return soft;
+}
+
+TEST_F(ProgramsE2ETest, EveryWayOfStartingAProgramStartsItClean) {
+  rlimit r{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
+  if (r.rlim_max <= kStartingLimit) GTEST_SKIP() << "no room to raise the descriptor limit";
+  // grep's own state, as its shell passed it on: the shell itself blocks
+  // every signal for a moment around each fork.
+  const std::string report = "{ grep -E '^Sig(Ign|Blk)' /proc/self/status; ulimit -Sn; } > ";
+  const std::string reporter = Script("report.sh", report + "\"$1\"");
+  agent_.config["cpuusagescript"] =
+      Script("cpu.sh", report + "'" + agent_.Path("cpu") + "'; echo 1");
+  agent_.config["proccntscript"] =
+      Script("count.sh", report + "'" + agent_.Path("count") + "'; echo 1");
+  agent_.config["executeaction"] = "1";
+  agent_.before_exec = StartLikeABackgroundJob;
+  Start();
+  // The agent itself was given that state, and raised its limit.
+  const std::string proc = "/proc/" + std::to_string(agent_.pid());
+  EXPECT_TRUE(Contains(ReadFile(proc + "/status"), "SigBlk:\t0000000000000200\n"));
+  EXPECT_NE(SoftOpenFiles(ReadFile(proc + "/limits")), std::to_string(kStartingLimit));
+
+  const std::string work = std::filesystem::canonical(agent_.dir()).string();
+  const struct {
+    const char* way;
+    std::string command;
+    std::vector<std::string> params;
+    std::string report;
+  } cases[] = {
+      {"external program",
+       "TEST-ExternalPrg",
+       {reporter + " " + agent_.Path("external"), "", "", "5000"},
+       "external"},
+      {"execute action", "ACT-ExternalCmd", {reporter + " action", work, "", "5000"}, "action"},
+      {"uploaded script",
+       "TEST-ShellScript",
+       {"sh %script% %params%", Encoded(report + "\"$1\"\r\necho scriptres:ok\r\n"),
+        Encoded(agent_.Path("uploaded")), "10", "1"},
+       "uploaded"},
+      {"configured script", "TEST-CPU", {}, "cpu"},
+      {"configured script with a name", "TEST-Process", {"", "sshd"}, "count"},
+  };
+  const std::string clean = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n" +
+                            std::to_string(kStartingLimit) + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    const Reply reply = Ask(c.command, c.params);
+    EXPECT_EQ(Str(reply.code), "200") << testing::PrintToString(Lines(reply));
+    EXPECT_EQ(ReadFile(agent_.Path(c.report)), clean);
+  }
+}
+
+// Uploaded scripts whose files would collide if names came from the process
+// and thread ids alone: two agents, one temporary folder, many at once.
+TEST(SharedTmpDirE2ETest, TwoAgentsRunManyScriptsAtOnceWithoutCollision) {
+  AgentProcess agents[2];
+  const std::string shared = agents[0].Path("shared-tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  chmod(shared.c_str(), 0700);
+  for (AgentProcess& a : agents) {
+    a.config["tmpdir"] = shared;
+    ASSERT_TRUE(a.StartInteractive()) << a.console();
+  }
+  constexpr int kThreads = 12;
+  constexpr int kRounds = 4;
+  std::atomic<int> wrong{0};
+  std::vector<std::string> failures(2 * kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const AgentProcess& a = agents[t % 2];
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string token = std::to_string(t) + "-" + std::to_string(round);
+        // The token is in the script and in its parameter: a file swapped
+        // with another run's shows in either.
+        const std::string script = "t=" + token + "\r\nsleep 0.1\r\necho \"scriptres:$t/$1\"\r\n";
+        Reply reply;
+        const bool answered = a.Request(
+            "TEST-ShellScript", {"sh %script% %params%", Encoded(script), token, "10", "1"}, reply);
+        const std::string expected = "scriptres:" + token + "/" + token;
+        if (!answered || Str(reply.code) != "200" || reply.lines.empty() ||
+            Str(reply.lines[0]) != expected) {
+          ++wrong;
+          failures[t] =
+              answered ? Str(reply.code) + " " + testing::PrintToString(Lines(reply)) : "no reply";
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0) << testing::PrintToString(failures);
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+// The sizes of the regular files in dir, added up.
+int64_t FolderUse(const std::string& dir) {
+  int64_t total = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
+}
+
+TEST_F(ProgramsE2ETest, AnUploadedScriptIsCutAtItsOutputLimit) {
+  const std::string tmp = agent_.Path("tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(tmp));
+  agent_.config["tmpdir"] = tmp;
+  Start();
+  constexpr int64_t kLimit = int64_t{64} << 20;
+  constexpr int64_t kOneWrite = int64_t{1} << 20;
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> most{0};
+  std::thread watcher([&] {
+    while (!done) {
+      const int64_t use = FolderUse(tmp);
+      if (use > most) most = use;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const std::string left = agent_.Path("left.pid");
+  // 100 MB in writes of 1 MiB, with a process of the group left to outlive it.
+  const std::string script = "sleep 60 &\r\necho $! > '" + left +
+                             "'\r\ndd if=/dev/zero bs=1M count=100\r\n"
+                             "echo scriptres:done\r\nwait\r\n";
+  const Reply reply = Ask("TEST-ShellScript", {"sh %script%", Encoded(script), "", "60", "1"});
+  done = true;
+  watcher.join();
+  EXPECT_EQ(Str(reply.code), "301");
+  ASSERT_EQ(reply.lines.size(), 1u);
+  EXPECT_TRUE(Contains(Str(reply.lines[0]), "64 MiB")) << Str(reply.lines[0]);
+  EXPECT_LE(most.load(), kLimit + kOneWrite);
+  EXPECT_GT(most.load(), kLimit / 2) << "the script barely wrote";
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << testing::PrintToString(TempFiles());
+  const pid_t sleeper = std::atoi(ReadFile(left).c_str());
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(Eventually(5000, [&] {
+    const std::string stat = ReadFile("/proc/" + std::to_string(sleeper) + "/stat");
+    const size_t paren = stat.rfind(')');
+    // Gone, or a zombie waiting for the agent's collection.
+    return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+  })) << "the script's group outlived it";
 }
 
 }  // namespace

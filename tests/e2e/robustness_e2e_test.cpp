@@ -200,10 +200,12 @@ class RobustnessTest : public ::testing::Test {
 
   // Waits until the agent is idle again: as many threads and descriptors as
   // at the baseline, no child process.
+  // Threads may end below the baseline: a worker started for the requests
+  // that made it may retire meanwhile.
   bool BackToBaseline(const Figures& baseline, Figures& now, int timeout_ms = 15000) const {
     return WaitUntil(timeout_ms, [&] {
       now = Measure(pid_);
-      return now.threads == baseline.threads && now.fds == baseline.fds && now.children == 0;
+      return now.threads <= baseline.threads && now.fds == baseline.fds && now.children == 0;
     });
   }
 

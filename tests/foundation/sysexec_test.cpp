@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/descriptor_limit.h"
 #include "tests/support/env.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
@@ -220,27 +224,94 @@ TEST_F(SysExecTest, RunsAScriptWithoutInterpreterLineThroughTheShell) {
   EXPECT_EQ(ReadAll(Path("out")), "plain arg\n");
 }
 
+// The state a program would otherwise inherit from the agent: SIGPIPE that the
+// agent ignores, SIGINT that its starter ignored, a mask, the descriptor limit
+// it raised, and its own open files.
 TEST_F(SysExecTest, ProgramsStartWithDefaultSignalsAndNoInheritedDescriptors) {
-  // The agent ignores SIGPIPE and holds sockets and files open.
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max != RLIM_INFINITY && original.rlim_max <= 256) GTEST_SKIP();
+  rlimit lowered = original;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  long raised = 0;
+  String reason;
+  ASSERT_EQ(RaiseDescriptorLimit(raised, reason), 1) << Str(reason);
+  ASSERT_GT(raised, 256);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, SIG_IGN);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, nullptr), 0);
   const int stray = open(Path("stray").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(stray, 0);
-  const std::string script = "grep '^SigIgn' /proc/self/status; ls /proc/self/fd";
+
+  const std::string script =
+      "grep -E '^Sig(Blk|Ign)' /proc/self/status; ulimit -Sn; ls /proc/self/fd";
   int code = -1;
   std::string error;
   ASSERT_EQ(Run("sh -c \"" + script + "\"", 5000, code, error), 1) << error;
+  pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   close(stray);
+  setrlimit(RLIMIT_NOFILE, &original);
+
   std::istringstream lines(ReadAll(Path("out")));
-  std::string sigign;
-  std::getline(lines, sigign);
-  // SIGPIPE is signal 13: bit 12 of the mask.
-  const unsigned long mask = std::stoul(sigign.substr(sigign.find(':') + 1), nullptr, 16);
-  EXPECT_EQ(mask & (1ul << 12), 0u) << sigign;
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "SigIgn:\t0000000000000000");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "256") << "the limit the process was started with";
   std::vector<std::string> fds;
   for (std::string fd; std::getline(lines, fd);) fds.push_back(fd);
   // ls's own descriptors: the three streams and the folder it reads.
   EXPECT_LE(fds.size(), 4u) << testing::PrintToString(fds);
+}
+
+TEST_F(SysExecTest, OutputPastItsLimitEndsTheProgramGroup) {
+  constexpr int64_t kLimit = 1 << 20;
+  const std::string out = Path("out");
+  const std::string pidfile = Path("pid");
+  const struct {
+    const char* what;
+    std::string line;
+    int result;
+  } cases[] = {
+      {"under the limit", "sh -c 'head -c 1048576 /dev/zero'", 1},
+      {"past it", "sh -c 'sleep 30 & echo $! > " + pidfile + "; head -c 5000000 /dev/zero; wait'",
+       0},
+      // Writes that fail past the limit must not let it run on.
+      {"past it, SIGXFSZ ignored",
+       "sh -c 'trap \"\" XFSZ; sleep 30 & echo $! > " + pidfile +
+           "; head -c 5000000 /dev/zero; wait'",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(pidfile.c_str());
+    int code = -1;
+    int cut = -1;
+    String error;
+    EXPECT_EQ(SystemEx2Bounded(c.line.c_str(), nullptr, nullptr, out.c_str(), out.c_str(), 10000,
+                               kLimit, code, cut, error),
+              c.result)
+        << Str(error);
+    EXPECT_LE(std::filesystem::file_size(out), static_cast<uintmax_t>(kLimit + 1));
+    if (c.result == 1) {
+      EXPECT_EQ(cut, 0);
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(cut, 1);
+    EXPECT_EQ(Str(error), "output limit exceeded");
+    const pid_t grandchild = std::atoi(ReadAll(pidfile).c_str());
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(Eventually(5000, [&] { return !Running(grandchild); }));
+  }
 }
 
 TEST_F(SysExecTest, KillsTheProcessGroupAtTheLimit) {
@@ -422,6 +493,52 @@ TEST_F(SysExecTest, TempFileIsCreatedExclusivelyAndRemoved) {
   }
   umask(old_mask);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Two processes that share a folder, as two agents sharing a tmpdir do: every
+// name is new, and neither process opens or removes the other's files.
+TEST_F(SysExecTest, UniqueTempFilesOfTwoProcessesNeverMeet) {
+  constexpr int kFiles = 300;
+  const std::string prefix = Path("tmpoxa-");
+  const auto make = [&](const char* owner, std::vector<std::unique_ptr<TTempFile>>& files) {
+    for (int i = 0; i < kFiles; ++i) {
+      files.push_back(std::make_unique<TTempFile>());
+      String reason;
+      if (!files.back()->CreateUnique(prefix.c_str(), ".txt", 0600, reason) ||
+          !files.back()->Write(owner, static_cast<int>(std::strlen(owner)), reason) ||
+          !files.back()->Close(reason)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<std::unique_ptr<TTempFile>> files;
+    const bool ok = make("child", files);
+    char byte;
+    (void)!read(go[0], &byte, 1);
+    _exit(ok ? 0 : 1);
+  }
+  std::vector<std::unique_ptr<TTempFile>> files;
+  EXPECT_TRUE(make("parent", files));
+  for (const auto& f : files) {
+    const std::string name = Str(f->path());
+    EXPECT_EQ(name.rfind(prefix, 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".txt") << name;
+    EXPECT_EQ(ReadAll(name), "parent") << name;
+  }
+  (void)!write(go[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(go[0]);
+  close(go[1]);
+  // The child's files stay, as it ended without removing them.
+  EXPECT_EQ(Entries().size(), 2u * kFiles);
 }
 
 TEST_F(SysExecTest, TempFileReplacesAPlantedNameWithoutFollowingIt) {

@@ -78,6 +78,32 @@ int ConnectOne(const addrinfo* addr, int timeout_ms, int& err) {
 
 // Sends on the blocking socket fd, failing with ETIMEDOUT once the peer has
 // taken no byte for timeout_ms: a peer that stops reading cannot hold oxaq.
+// Sends all len bytes by deadline (NowMs), however slowly the peer takes them.
+int SendBefore(int fd, const char* data, long len, long deadline) {
+  if (!SetNonBlocking(fd, 1)) return 0;
+  int ok = 1;
+  while (len > 0) {
+    const long left = deadline - NowMs();
+    if (left <= 0 || WaitWritable(fd, static_cast<int>(left)) == 0) {
+      errno = ETIMEDOUT;
+      ok = 0;
+      break;
+    }
+    const ssize_t n = send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) {
+      ok = 0;
+      break;
+    }
+    data += n;
+    len -= n;
+  }
+  const int err = errno;
+  SetNonBlocking(fd, 0);
+  errno = err;
+  return ok;
+}
+
 int SendWithin(int fd, const char* data, long len, int timeout_ms) {
   if (!SetNonBlocking(fd, 1)) return 0;
   const int sent = SendAllWithin(fd, data, static_cast<size_t>(len), timeout_ms);
@@ -152,8 +178,9 @@ int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyTex
       return 0;
     }
     if (n == 0) {
-      error = packet.Length() == 0 ? "No reply: the agent closed the connection"
-                                   : "No reply: the connection closed in the middle of the reply";
+      error = packet.Length() == 0
+                  ? ClosedWithoutReply()
+                  : String("No reply: the connection closed in the middle of the reply");
       return 0;
     }
     packet.AddData(buf, static_cast<int>(n));
@@ -162,6 +189,92 @@ int ReadReply(int fd, const String& sessionKey, int timeout_ms, String& replyTex
     error = "No reply: malformed reply packet";
     return 0;
   }
+  return 1;
+}
+
+String ClosedWithoutReply() {
+  return "No reply: the agent closed the connection (likely: a wrong password, a caller outside "
+         "the agent's address filter, a reused session key, or a caller locked out after refused "
+         "requests; the agent's failure log tells which)";
+}
+
+ReplyDecoder::ReplyDecoder(const String& sessionKey, ReplyLines& out)
+    : key_(new CipherKey(sessionKey)), out_(out) {
+  key_->StartRegister(reg_);
+}
+
+ReplyDecoder::~ReplyDecoder() {
+  std::memset(reg_, 0, sizeof reg_);
+}
+
+int ReplyDecoder::Emit(bool continued, String& error) {
+  any_line_ = true;
+  const int ok = out_.Line(line_.data(), line_.size(), continued, error);
+  line_.clear();
+  continuing_ = continued;
+  return ok;
+}
+
+int ReplyDecoder::Feed(const char* cipher, size_t n, String& error) {
+  unsigned char plain[16384];
+  while (n > 0) {
+    const size_t take = n < sizeof plain ? n : sizeof plain;
+    key_->DecodePiece(reinterpret_cast<const unsigned char*>(cipher), plain, static_cast<int>(take),
+                      reg_);
+    cipher += take;
+    n -= take;
+    const char* p = reinterpret_cast<const char*>(plain);
+    const char* end = p + take;
+    while (p < end) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char* stop = lf != nullptr ? lf : end;
+      size_t room = kMaxLinePiece - line_.size();
+      while (static_cast<size_t>(stop - p) > room) {
+        line_.append(p, room);
+        p += room;
+        if (!Emit(true, error)) return 0;
+        room = kMaxLinePiece;
+      }
+      line_.append(p, static_cast<size_t>(stop - p));
+      p = stop;
+      if (lf != nullptr) {
+        ++p;
+        if (!Emit(false, error)) return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+int ReplyDecoder::Finish(String& error) {
+  if (any_line_ || continuing_) {
+    line_.clear();
+    return 1;
+  }
+  // A reply without a line feed: its code is all there is.
+  line_.resize(line_.size() < 3 ? line_.size() : 3);
+  return Emit(false, error);
+}
+
+int ReplyCollector::Line(const char* data, size_t len, bool continued, String& error) {
+  bytes_ += len + 1;
+  if (bytes_ > max_) {
+    error = String("No reply: the reply holds more than ") + std::to_string(max_).c_str() +
+            " bytes, more than this mode keeps";
+    return 0;
+  }
+  String piece;
+  piece.CopyData(data, static_cast<int>(len));
+  if (first_) {
+    if (!open_) reply_ = Reply();
+    reply_.code += piece;
+  } else if (open_) {
+    reply_.lines.back() += piece;
+  } else {
+    reply_.lines.push_back(piece);
+  }
+  open_ = continued;
+  if (!continued) first_ = false;
   return 1;
 }
 
@@ -185,19 +298,82 @@ Reply SplitReply(const String& replyText) {
   return reply;
 }
 
-int Exchange(const char* host, int port, const String& password, const String& command,
-             const std::vector<String>& params, int timeout_ms, Reply& reply, String& error) {
+int ExchangeLines(const char* host, int port, const String& password, const String& command,
+                  const std::vector<String>& params, int timeout_ms, ReplyLines& lines,
+                  String& error) {
+  CipherReady();
+  const String key = RandomSessionKey();
+  const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
+  // The time-out counts from the connection on: enciphering is no waiting.
+  const long deadline = NowMs() + timeout_ms;
   const int fd = ConnectTcp(host, port, timeout_ms, error);
   if (fd < 0) return 0;
   SocketCloser closer(fd);
+  if (!SendBefore(fd, packet.Data(), packet.Length(), deadline)) {
+    error = errno == ETIMEDOUT ? String("Cannot send the request: timed out")
+                               : Describe("Cannot send the request", errno);
+    return 0;
+  }
+  ReplyDecoder decoder(key, lines);
+  char head[SIZELEN_PACKET];
+  long have = 0;
+  long want = -1;  // payload bytes still to come, once the head is in
+  char buf[65536];
+  while (want != 0) {
+    const long left = deadline - NowMs();
+    if (left <= 0 || WaitReadable(fd, static_cast<int>(left)) == 0) {
+      error = "No reply: timed out";
+      return 0;
+    }
+    const size_t room = want < 0 ? static_cast<size_t>(SIZELEN_PACKET - have)
+                                 : static_cast<size_t>(want < static_cast<long>(sizeof buf)
+                                                           ? want
+                                                           : static_cast<long>(sizeof buf));
+    const ssize_t n = RecvSome(fd, want < 0 ? head + have : buf, room);
+    if (n < 0) {
+      error = Describe("No reply", errno);
+      return 0;
+    }
+    if (n == 0) {
+      error = have == 0 ? ClosedWithoutReply()
+                        : String("No reply: the connection closed in the middle of the reply");
+      return 0;
+    }
+    have += n;
+    if (want < 0) {
+      if (have < SIZELEN_PACKET) continue;
+      String h;
+      h.CopyData(head, SIZELEN_PACKET);
+      want = ReplyPacketLength(h) - SIZELEN_PACKET;
+      if (want <= 0) {
+        error = "No reply: malformed reply packet";
+        return 0;
+      }
+      continue;
+    }
+    want -= n;
+    if (!decoder.Feed(buf, static_cast<size_t>(n), error)) return 0;
+  }
+  return decoder.Finish(error);
+}
+
+int Exchange(const char* host, int port, const String& password, const String& command,
+             const std::vector<String>& params, int timeout_ms, Reply& reply, String& error) {
+  CipherReady();
   const String key = RandomSessionKey();
   const String packet = BuildRequestPacket(BuildRequestText(command, params), key, password);
-  if (!SendWithin(fd, packet.Data(), packet.Length(), timeout_ms)) {
+  // The time-out counts from the connection on: enciphering is no waiting.
+  const long deadline = NowMs() + timeout_ms;
+  const int fd = ConnectTcp(host, port, timeout_ms, error);
+  if (fd < 0) return 0;
+  SocketCloser closer(fd);
+  if (!SendBefore(fd, packet.Data(), packet.Length(), deadline)) {
     error = Describe("Cannot send the request", errno);
     return 0;
   }
   String text;
-  if (!ReadReply(fd, key, timeout_ms, text, error)) return 0;
+  const long left = deadline - NowMs();
+  if (!ReadReply(fd, key, left > 0 ? static_cast<int>(left) : 0, text, error)) return 0;
   reply = SplitReply(text);
   return 1;
 }

@@ -111,6 +111,16 @@ int LoadLogState(const std::string& path, LogState& state, bool& found, std::str
       state.file = value;
       continue;
     }
+    std::string* identity = key == "device"       ? &state.device
+                            : key == "inode"      ? &state.inode
+                            : key == "head_bytes" ? &state.head_bytes
+                            : key == "head_crc"   ? &state.head_crc
+                                                  : nullptr;
+    if (identity != nullptr) {
+      // A damaged identity is no identity: the log is then read as without one.
+      *identity = IsWholeNumber(value) ? value : "";
+      continue;
+    }
     for (int i = 0; i < 3; ++i) {
       if (key != kStateNames[i]) continue;
       if (!IsWholeNumber(value)) {
@@ -135,6 +145,12 @@ int SaveLogState(const std::string& path, const LogState& state, std::string& re
   if (state.file.find('\n') == std::string::npos) text += "file=" + state.file + "\n";
   text += "position=" + state.position + "\nknown_size=" + state.known_size +
           "\nknown_time=" + state.known_time + "\n";
+  if (!state.inode.empty()) {
+    text += "device=" + state.device + "\ninode=" + state.inode + "\n";
+    if (!state.head_crc.empty()) {
+      text += "head_bytes=" + state.head_bytes + "\nhead_crc=" + state.head_crc + "\n";
+    }
+  }
   const std::string fresh = path + ".new." + std::to_string(getpid());
   unlink(fresh.c_str());
   FdCloser fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

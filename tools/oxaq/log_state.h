@@ -15,6 +15,11 @@ struct LogState {
   std::string position = "0";
   std::string known_size = "0";
   std::string known_time = "0";
+  // The file read, when oxaq could see it: "" when not known.
+  std::string device;
+  std::string inode;
+  std::string head_bytes;  // how many first bytes head_crc covers
+  std::string head_crc;    // CRC-32 of them
 };
 
 // True when ref carries the reading state (parameters and reply fields

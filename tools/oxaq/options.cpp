@@ -2,12 +2,14 @@
 #include "tools/oxaq/options.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "config/config_file.h"
 #include "config/settings.h"
@@ -74,91 +76,211 @@ int ParseSeconds(const std::string& text, int& ms) {
   return 1;
 }
 
-int ParseOptions(int argc, char** argv, Options& o, std::string& reason) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string opt = argv[i];
-    if (opt == "--") {
-      ++i;
-      break;
-    }
-    if (opt.size() < 2 || opt[0] != '-') break;
-    const auto value = [&](std::string& out) {
-      if (i + 1 >= argc) {
-        reason = "option " + opt + " needs a value";
-        return false;
+namespace {
+
+// getopt_long keeps its place in globals: every parse, the check's own
+// options and the tests' included, starts it afresh. glibc resets on
+// optind 0, the BSDs on optreset.
+void ResetGetopt() {
+#if defined(__GLIBC__)
+  optind = 0;
+#else
+  optind = 1;
+#if defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || defined(__APPLE__)
+  optreset = 1;
+#endif
+#endif
+}
+
+// Runs getopt_long over argv up to the first word that is no option (or
+// "--"), handing each option to take. next is the index of that word.
+// 0 with reason for an unknown option, a missing value, or what take refuses.
+template <class Take>
+[[nodiscard]] int Getopt(int argc, char** argv, const char* shorts, const option* longs, Take take,
+                         int& next, std::string& reason) {
+  ResetGetopt();
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, shorts, longs, nullptr);
+    if (c == -1) break;
+    if (c == '?' || c == ':') {
+      const std::string word = optind >= 1 && optind - 1 < argc ? argv[optind - 1] : "";
+      const std::string name = word.compare(0, 2, "--") == 0
+                                   ? word.substr(0, word.find('='))
+                                   : std::string("-") + static_cast<char>(optopt);
+      if (c == ':') {
+        reason = "option " + name + " needs a value";
+      } else if (optopt != 0 && name[1] == '-' && word.find('=') != std::string::npos) {
+        reason = "option " + name + " takes no value";
+      } else {
+        reason = "unknown option " + name;
       }
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    long n = 0;
-    if (opt == "-H") {
-      if (!value(o.host)) return 0;
-      if (o.host.empty()) {
+      return 0;
+    }
+    if (!take(c, std::string(optarg != nullptr ? optarg : ""), reason)) return 0;
+  }
+  next = optind;
+  return 1;
+}
+
+// Codes of the options that have no short form.
+enum LongOnly {
+  kPasswordFile = 256,
+  kConfig,
+  kState,
+  kRaw,
+  kJson,
+  kShowSecrets,
+  kHelpTesting,
+  kVersion,
+  kChunk,
+  kTrailerBytes,
+  kWrongKey,
+  kCutAfter,
+};
+
+constexpr option kLongOptions[] = {
+    {"host", required_argument, nullptr, 'H'},
+    {"port", required_argument, nullptr, 'p'},
+    {"timeout", required_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'},
+    {"password-file", required_argument, nullptr, kPasswordFile},
+    {"config", required_argument, nullptr, kConfig},
+    {"state", required_argument, nullptr, kState},
+    {"raw", no_argument, nullptr, kRaw},
+    {"json", no_argument, nullptr, kJson},
+    {"show-secrets", no_argument, nullptr, kShowSecrets},
+    {"help-testing", no_argument, nullptr, kHelpTesting},
+    {"version", no_argument, nullptr, kVersion},
+    {"chunk", required_argument, nullptr, kChunk},
+    {"trailer-bytes", required_argument, nullptr, kTrailerBytes},
+    {"wrong-key", no_argument, nullptr, kWrongKey},
+    {"cut-after", required_argument, nullptr, kCutAfter},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr option kCheckOptions[] = {
+    {"warning", required_argument, nullptr, 'w'},
+    {"critical", required_argument, nullptr, 'c'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "+": options end at the command word, whatever POSIXLY_CORRECT says;
+// ":": a missing value is told apart from an unknown option.
+constexpr char kShortOptions[] = "+:H:p:t:h";
+constexpr char kCheckShortOptions[] = "+:w:c:";
+
+int TakeOption(int c, const std::string& v, Options& o, std::string& reason) {
+  long n = 0;
+  switch (c) {
+    case 'H':
+      if (v.empty()) {
         reason = "-H needs a host";
         return 0;
       }
-    } else if (opt == "-p") {
-      if (!value(v)) return 0;
+      o.host = v;
+      return 1;
+    case 'p':
       if (!ParseInt(v, 1, 65535, n)) {
         reason = "invalid port '" + v + "' (1 to 65535)";
         return 0;
       }
       o.port = static_cast<int>(n);
-    } else if (opt == "-t") {
-      if (!value(v)) return 0;
+      return 1;
+    case 't':
       if (!ParseSeconds(v, o.timeout_ms)) {
         reason = "invalid time-out '" + v + "' (0.001 to 86400 seconds)";
         return 0;
       }
-    } else if (opt == "--password-file") {
-      if (!value(o.password_file)) return 0;
-    } else if (opt == "--config") {
-      if (!value(o.config)) return 0;
-    } else if (opt == "--state") {
-      if (!value(o.state)) return 0;
-    } else if (opt == "--raw") {
-      o.raw = true;
-    } else if (opt == "--json") {
-      o.json = true;
-    } else if (opt == "--show-secrets") {
-      o.show_secrets = true;
-    } else if (opt == "-h" || opt == "--help") {
+      return 1;
+    case 'h':
       o.help = true;
-    } else if (opt == "--help-testing") {
+      return 1;
+    case kPasswordFile:
+      o.password_file = v;
+      return 1;
+    case kConfig:
+      o.config = v;
+      return 1;
+    case kState:
+      o.state = v;
+      return 1;
+    case kRaw:
+      o.raw = true;
+      return 1;
+    case kJson:
+      o.json = true;
+      return 1;
+    case kShowSecrets:
+      o.show_secrets = true;
+      return 1;
+    case kHelpTesting:
       o.help_testing = true;
-    } else if (opt == "--version") {
+      return 1;
+    case kVersion:
       o.version = true;
-    } else if (opt == "--chunk") {
-      if (!value(v)) return 0;
+      return 1;
+    case kChunk:
       if (!ParseInt(v, 1, 1 << 30, n)) {
         reason = "invalid chunk size '" + v + "'";
         return 0;
       }
       o.upgrade.chunk = static_cast<int>(n);
-    } else if (opt == "--trailer-bytes") {
-      if (!value(v)) return 0;
+      return 1;
+    case kTrailerBytes:
       if (!ParseInt(v, 0, 1 << 20, n)) {
         reason = "invalid trailer size '" + v + "'";
         return 0;
       }
       o.upgrade.trailer_bytes = static_cast<int>(n);
-    } else if (opt == "--wrong-key") {
+      return 1;
+    case kWrongKey:
       o.upgrade.wrong_key = true;
-    } else if (opt == "--cut-after") {
-      if (!value(v)) return 0;
+      return 1;
+    case kCutAfter:
       if (!ParseInt(v, 0, 1L << 40, n)) {
         reason = "invalid cut '" + v + "'";
         return 0;
       }
       o.upgrade.cut_after = n;
-    } else {
-      reason = "unknown option " + opt;
+      return 1;
+    default:
+      reason = "unknown option";
       return 0;
-    }
   }
-  for (; i < argc; ++i) o.rest.emplace_back(argv[i]);
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char** argv, Options& o, std::string& reason) {
+  int next = argc;
+  const auto take = [&o](int c, const std::string& v, std::string& why) {
+    return TakeOption(c, v, o, why);
+  };
+  if (!Getopt(argc, argv, kShortOptions, kLongOptions, take, next, reason)) return 0;
+  for (int i = next; i < argc; ++i) o.rest.emplace_back(argv[i]);
+  return 1;
+}
+
+int ParseCheckOptions(const std::vector<std::string>& words, CheckOptions& check,
+                      std::string& reason) {
+  // getopt_long wants argv; words[0] ("check") takes the place of the program name.
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& w : copy) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copy.size());
+  const auto take = [&check](int c, const std::string& v, std::string&) {
+    (c == 'w' ? check.warning : check.critical) = v;
+    (c == 'w' ? check.warning_set : check.critical_set) = true;
+    return 1;
+  };
+  int next = argc;
+  if (!Getopt(argc, argv.data(), kCheckShortOptions, kCheckOptions, take, next, reason)) {
+    reason += " for check (its own options are -w and -c; the others go before check)";
+    return 0;
+  }
+  check.command_at = static_cast<size_t>(next);
   return 1;
 }
 

@@ -25,9 +25,20 @@ struct Options {
   std::vector<std::string> rest;  // the command and what follows it
 };
 
-// Parses the options up to the first word that is not one, or "--".
-// 0 with reason for an unknown option or a bad value.
+// Parses the options with getopt_long up to the first word that is not
+// one, or "--": "--name=value", "--name value", "-tN", "-t N" and bundled
+// short options. 0 with reason for an unknown option or a bad value.
 [[nodiscard]] int ParseOptions(int argc, char** argv, Options& options, std::string& reason);
+
+// The options of "check" (words[0]): -w and -c, in any of those forms.
+struct CheckOptions {
+  std::string warning, critical;  // the ranges as written
+  bool warning_set = false, critical_set = false;
+  size_t command_at = 0;  // index in words of the command to check
+};
+// 0 with reason for any other option before the command.
+[[nodiscard]] int ParseCheckOptions(const std::vector<std::string>& words, CheckOptions& check,
+                                    std::string& reason);
 
 // A time-out in seconds, fractions allowed, as milliseconds (at least 1).
 // 0 for text that is no number of seconds from 0.001 to 86400.

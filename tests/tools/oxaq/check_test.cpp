@@ -77,6 +77,159 @@ TEST(CheckTest, VerdictsAndStatusLines) {
   }
 }
 
+struct FactCase {
+  const char* command;
+  Reply reply;
+  const char* warning;
+  const char* critical;
+  std::vector<std::string> request;
+  double elapsed_s;
+  int status;
+  const char* line;
+};
+
+// What the plugin users of check_disk, check_tcp and the core expect: shares
+// and sizes with units, a maximum where the reply has one, the measured time
+// in seconds, the host and port of a failure, GetInfo's counters as data.
+TEST(CheckTest, SharesTimesAndCounters) {
+  const Reply unc = MakeReply("200", {"10000", "5000", "1500"});
+  const std::vector<std::string> tcp = {"127.0.0.1", "8080", "0", "", "0"};
+  const FactCase cases[] = {
+      {"TEST-UNC",
+       unc,
+       "20%",
+       "10%",
+       {},
+       -1,
+       kPluginWarning,
+       "OXA TEST-UNC WARNING - available 1500B (15.0% of 10000B) | "
+       "'available'=1500B;2000:;1000:;0;10000"},
+      {"TEST-UNC",
+       unc,
+       "10%",
+       "5%",
+       {},
+       -1,
+       kPluginOk,
+       "OXA TEST-UNC OK - available 1500B (15.0% of 10000B) | "
+       "'available'=1500B;1000:;500:;0;10000"},
+      {"TEST-UNC",
+       unc,
+       "2KB:",
+       "1KiB:",
+       {},
+       -1,
+       kPluginWarning,
+       "OXA TEST-UNC WARNING - available 1500B (15.0% of 10000B) | "
+       "'available'=1500B;2000:;1024:;0;10000"},
+      {"TEST-UNC",
+       unc,
+       "@0:20%",
+       nullptr,
+       {},
+       -1,
+       kPluginWarning,
+       "OXA TEST-UNC WARNING - available 1500B (15.0% of 10000B) | "
+       "'available'=1500B;@2000;;0;10000"},
+      // A plain range keeps its meaning: bytes, alert outside 0..N.
+      {"TEST-UNC",
+       unc,
+       "1000",
+       nullptr,
+       {},
+       -1,
+       kPluginWarning,
+       "OXA TEST-UNC WARNING - available 1500B (15.0% of 10000B) | "
+       "'available'=1500B;1000;;0;10000"},
+      {"TEST-UNC",
+       MakeReply("200", {"0", "0", "0"}),
+       "20%",
+       nullptr,
+       {},
+       -1,
+       kPluginUnknown,
+       "OXA TEST-UNC UNKNOWN - the reply holds no total to take a share of"},
+      {"TEST-FolderSize",
+       MakeReply("200", {"3000000"}),
+       "1MiB",
+       "1GB",
+       {},
+       -1,
+       kPluginWarning,
+       "OXA TEST-FolderSize WARNING - size 3000000B | 'size'=3000000B;1048576;1000000000;0"},
+      {"TEST-TCP", MakeReply("200", {"0", ""}), "0.5", "1", tcp, 0.000412, kPluginOk,
+       "OXA TEST-TCP OK - 0.000412 second response time on 127.0.0.1 port 8080 | "
+       "'time'=0.000412s;0.5;1;0.000000"},
+      {"TEST-TCP", MakeReply("200", {"1200", ""}), "0.5", "1", tcp, 1.2034567, kPluginCritical,
+       "OXA TEST-TCP CRITICAL - 1.203457 second response time on 127.0.0.1 port 8080 | "
+       "'time'=1.203457s;0.5;1;0.000000"},
+      {"TEST-UDP",
+       MakeReply("200", {"3", "pong"}),
+       "0.002",
+       nullptr,
+       {"127.0.0.1", "53", "1000", "1", "x", "0"},
+       0.0031,
+       kPluginWarning,
+       "OXA TEST-UDP WARNING - 0.003100 second response time on 127.0.0.1 port 53 | "
+       "'time'=0.003100s;0.002;;0.000000"},
+      {"TEST-TCP", MakeReply("301", {"Connection refused", "-6"}), nullptr, nullptr, tcp, 0.001,
+       kPluginCritical,
+       "OXA TEST-TCP CRITICAL - 301 Connection refused (error_code -6) on 127.0.0.1 port 8080"},
+      {"GetInfo",
+       MakeReply("200", {"AgentName=ZY Tervane", "AgentVersion=1.29", "ActiveConnections=1",
+                         "OpenedConnections=57", "FailedConnections=3", "Port=1055"}),
+       nullptr,
+       nullptr,
+       {},
+       0.01,
+       kPluginOk,
+       "OXA GetInfo OK - ZY Tervane 1.29, 1 active connection | 'ActiveConnections'=1;;;0 "
+       "'OpenedConnections'=57c;;;0 'FailedConnections'=3c;;;0"},
+      {"GetInfo",
+       MakeReply("200", {"AgentName=a|b", "AgentVersion=2", "ActiveConnections=2",
+                         "OpenedConnections=5", "FailedConnections=0"}),
+       nullptr,
+       nullptr,
+       {},
+       0.01,
+       kPluginOk,
+       "OXA GetInfo OK - a/b 2, 2 active connections | 'ActiveConnections'=2;;;0 "
+       "'OpenedConnections'=5c;;;0 'FailedConnections'=0c;;;0"},
+  };
+  for (const FactCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    CheckFacts facts;
+    facts.request = c.request;
+    facts.elapsed_s = c.elapsed_s;
+    const CheckOutcome out = JudgeReply(c.command, FindCommandReference(c.command), c.reply,
+                                        Limits(c.warning, c.critical), facts);
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(out.line, c.line);
+  }
+}
+
+TEST(CheckTest, UnitsOnlyWhereTheFigureTakesThem) {
+  const struct {
+    const char* command;
+    const char* range;
+    bool fits;
+  } cases[] = {
+      {"TEST-UNC", "20%", true},         {"TEST-UNC", "10GiB:", true},
+      {"TEST-FolderSize", "1GB", true},  {"TEST-FolderSize", "20%", false},
+      {"TEST-CPU", "80%", false},        {"TEST-CPU", "80", true},
+      {"TEST-CountFiles", "1KB", false}, {"TEST-TCP", "1MB", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.range);
+    std::string reason;
+    EXPECT_EQ(ThresholdsFit(*FindCommandReference(c.command), Limits(c.range, nullptr), reason),
+              c.fits ? 1 : 0);
+    if (!c.fits) {
+      EXPECT_NE(reason.find(c.command), std::string::npos) << reason;
+    }
+  }
+}
+
 TEST(CheckTest, LogMatches) {
   const CommandReference& ref = *FindCommandReference("TEST-TextLog");
   CheckOutcome out = JudgeMatches("TEST-TextLog", ref, 0, "", true, Limits(nullptr, "0"));

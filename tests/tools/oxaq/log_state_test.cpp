@@ -31,7 +31,8 @@ TEST_F(LogStateTest, OnlyTheLogTestsCarryAState) {
 
 TEST_F(LogStateTest, SavedStateReadsBackAndLeavesNoScratchFile) {
   const std::string path = dir_.Path("s");
-  LogState state{"/var/log/app*.log", "12345678901", "12345678902", "1797834728"};
+  LogState state{"/var/log/app*.log",   "12345678901", "12345678902", "1797834728", "2049",
+                 "1311768467463790320", "4096",        "3735928559"};
   std::string reason;
   ASSERT_TRUE(SaveLogState(path, state, reason)) << reason;
   ASSERT_TRUE(SaveLogState(path, state, reason)) << "replaces the previous state";
@@ -46,6 +47,10 @@ TEST_F(LogStateTest, SavedStateReadsBackAndLeavesNoScratchFile) {
   EXPECT_EQ(back.position, state.position);
   EXPECT_EQ(back.known_size, state.known_size);
   EXPECT_EQ(back.known_time, state.known_time);
+  EXPECT_EQ(back.device, state.device);
+  EXPECT_EQ(back.inode, state.inode);
+  EXPECT_EQ(back.head_bytes, state.head_bytes);
+  EXPECT_EQ(back.head_crc, state.head_crc);
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) files += e.exists();
   EXPECT_EQ(files, 1);
@@ -99,7 +104,7 @@ TEST_F(LogStateTest, RunsWithOneStateFileTakeTurns) {
 }
 
 TEST_F(LogStateTest, StateGoesToTheStatePositionsOfItsFileOnly) {
-  const LogState kept{"/l", "10", "11", "12"};
+  const LogState kept{"/l", "10", "11", "12", "", "", "", ""};
   std::vector<std::string> lines = {"/l", "x", "0", "0", "0"};
   std::string reason;
   ASSERT_TRUE(ApplyLogState(log_, kept, lines, reason)) << reason;

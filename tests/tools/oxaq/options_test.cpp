@@ -58,6 +58,143 @@ TEST(OptionsTest, OptionsEndAtTheCommandOrAtDashDash) {
   }
 }
 
+// The forms every GNU and POSIX tool accepts.
+TEST(OptionsTest, GetoptForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string host, config, state;
+    int port, timeout_ms;
+    bool raw, json;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"--config=/etc/oxa/oxa.cfg", "GetInfo"},
+       "",
+       "/etc/oxa/oxa.cfg",
+       "",
+       0,
+       30000,
+       false,
+       false,
+       {"GetInfo"}},
+      {{"--config", "/x.cfg", "-t5", "-p1055", "GetInfo"},
+       "",
+       "/x.cfg",
+       "",
+       1055,
+       5000,
+       false,
+       false,
+       {"GetInfo"}},
+      {{"-H127.0.0.2", "--port=99", "--timeout=0.25", "TEST-CPU"},
+       "127.0.0.2",
+       "",
+       "",
+       99,
+       250,
+       false,
+       false,
+       {"TEST-CPU"}},
+      {{"--host", "agent.invalid", "--state=/s", "--raw", "--json", "x"},
+       "agent.invalid",
+       "",
+       "/s",
+       0,
+       30000,
+       true,
+       true,
+       {"x"}},
+      // Abbreviated long options, as getopt_long allows them when unique.
+      {{"--conf=/c", "--js", "x"}, "", "/c", "", 0, 30000, false, true, {"x"}},
+      // Options end at the command word or at "--".
+      {{"-p", "1", "check", "-w", "5", "TEST-CPU"},
+       "",
+       "",
+       "",
+       1,
+       30000,
+       false,
+       false,
+       {"check", "-w", "5", "TEST-CPU"}},
+      {{"--", "-odd", "--json"}, "", "", "", 0, 30000, false, false, {"-odd", "--json"}},
+      {{"-t", "2", "--", "check"}, "", "", "", 0, 2000, false, false, {"check"}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Options o;
+    std::string reason;
+    ASSERT_TRUE(Parse(c.args, o, reason)) << reason;
+    EXPECT_EQ(o.host, c.host);
+    EXPECT_EQ(o.config, c.config);
+    EXPECT_EQ(o.state, c.state);
+    EXPECT_EQ(o.port, c.port);
+    EXPECT_EQ(o.timeout_ms, c.timeout_ms);
+    EXPECT_EQ(o.raw, c.raw);
+    EXPECT_EQ(o.json, c.json);
+    EXPECT_EQ(o.rest, c.rest);
+  }
+}
+
+TEST(OptionsTest, RefusalsNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"-x", "GetInfo"}, "unknown option -x"},
+      {{"-x=1", "GetInfo"}, "unknown option -x"},
+      {{"--bogus=1", "GetInfo"}, "unknown option --bogus"},
+      {{"--raw=1", "GetInfo"}, "option --raw takes no value"},
+      {{"-t"}, "option -t needs a value"},
+      {{"--state"}, "option --state needs a value"},
+      {{"-p0"}, "invalid port '0' (1 to 65535)"},
+      {{"--port=x"}, "invalid port 'x' (1 to 65535)"},
+      {{"-t", "0"}, "invalid time-out '0'"},
+      {{"-H", ""}, "-H needs a host"},
+      {{"--chunk=0"}, "invalid chunk size '0'"},
+      // Ambiguous: --help and --help-testing.
+      {{"--he"}, "--he"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Options o;
+    std::string reason;
+    EXPECT_FALSE(Parse(c.args, o, reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+}
+
+TEST(OptionsTest, CheckTakesOnlyItsThresholds) {
+  struct Case {
+    std::vector<std::string> words;
+    bool ok;
+    std::string warning, critical;
+    size_t command_at;
+    const char* reason;
+  } cases[] = {
+      {{"check", "-w", "5", "-c", "10", "TEST-CPU"}, true, "5", "10", 5, ""},
+      {{"check", "-w20%", "--critical=10%", "TEST-UNC"}, true, "20%", "10%", 3, ""},
+      {{"check", "--warning", "~:5", "-c", "-5:5", "TEST-CPU"}, true, "~:5", "-5:5", 5, ""},
+      {{"check", "TEST-CPU", "-w", "5"}, true, "", "", 1, ""},
+      {{"check", "--", "TEST-CPU"}, true, "", "", 2, ""},
+      {{"check", "-x", "5", "TEST-CPU"}, false, "", "", 0, "unknown option -x for check"},
+      {{"check", "-t", "5", "TEST-CPU"}, false, "", "", 0, "unknown option -t for check"},
+      {{"check", "--json", "TEST-CPU"}, false, "", "", 0, "unknown option --json for check"},
+      {{"check", "-w"}, false, "", "", 0, "option -w needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    CheckOptions check;
+    std::string reason;
+    EXPECT_EQ(ParseCheckOptions(c.words, check, reason), c.ok ? 1 : 0) << reason;
+    if (c.ok) {
+      EXPECT_EQ(check.warning, c.warning);
+      EXPECT_EQ(check.critical, c.critical);
+      EXPECT_EQ(check.command_at, c.command_at);
+    } else {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+  }
+}
+
 class TargetTest : public ::testing::Test {
  protected:
   ScratchDir dir_{"options"};

@@ -33,6 +33,13 @@ TEST(BuildParamsTest, NamesFillTheirPositionsAndDefaultsTheRest) {
       {"TEST-TextLog",
        {"file=/l", "text=a=b", "read_all="},
        {"/l", "a=b", "0", "0", "0", "0", "", "0", "0"}},
+      // oxaq's default fills a parameter left out, never one given empty:
+      // the agent reads an empty severity as 0, emergency, not as 5.
+      {"ACT-Syslog", {"host=127.0.0.1", "message=m"}, {"127.0.0.1", "514", "1", "5", "m"}},
+      {"ACT-Syslog",
+       {"host=127.0.0.1", "severity=", "message=m"},
+       {"127.0.0.1", "514", "1", "", "m"}},
+      {"ACT-Syslog", {"127.0.0.1", "", "", ""}, {"127.0.0.1", "", "", ""}},
       // After "--" words are values, "=" and "-" included.
       {"TEST-ExternalPrg", {"--", "x=1", "", "", "-1"}, {"x=1", "", "", "-1"}},
       // A negative number is a value, not an option.
