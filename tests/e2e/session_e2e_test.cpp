@@ -108,8 +108,33 @@ bool StillOpen(int fd) {
   return WaitReadable(fd, 0) == 0;
 }
 
-// Each connection comes from an address of its own, so that what the agent
-// holds against one caller cannot touch the other.
+// Connections from this many callers beside the one under watch: the agent
+// spreads connections over several reception loops, and an order of
+// sessions shows only among the sessions of one loop.
+constexpr int kBeside = 32;
+
+// Connections to the agent from kBeside loopback addresses of their own, so
+// that what the agent holds against one caller cannot touch another; closed
+// with the object.
+class Callers {
+ public:
+  explicit Callers(const AgentProcess& agent) {
+    for (int i = 0; i < kBeside; ++i) {
+      const int fd = agent.ConnectFrom("127.0.1." + std::to_string(i + 1));
+      if (fd >= 0) closers_.push_back(std::make_unique<SocketCloser>(fd));
+    }
+  }
+  bool ok() const { return closers_.size() == static_cast<size_t>(kBeside); }
+  int Open() const {
+    int n = 0;
+    for (const auto& c : closers_) n += StillOpen(c->get()) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<SocketCloser>> closers_;
+};
+
 TEST_F(SessionTest, IdleRuleFollowsTheLastReceiptNotTheAccept) {
   agent_.config["timeout"] = "2000";
   Start();
@@ -117,18 +142,16 @@ TEST_F(SessionTest, IdleRuleFollowsTheLastReceiptNotTheAccept) {
   ASSERT_GE(talker, 0);
   SocketCloser talker_closer(talker);
   ASSERT_TRUE(SendAll(talker, kLargestAnnounced, sizeof kLargestAnnounced));
-  const int silent = agent_.ConnectFrom("127.0.0.3");
-  ASSERT_GE(silent, 0);
-  SocketCloser silent_closer(silent);
-  // A byte every 300 ms keeps the first one; the idle rule ends the second
-  // within a few seconds, long before the whole-request deadline.
-  bool silent_closed = false;
-  for (int i = 0; i < 50 && !silent_closed; ++i) {
+  const Callers silent(agent_);
+  ASSERT_TRUE(silent.ok());
+  // A byte every 300 ms keeps the first one; the idle rule ends the silent
+  // ones within a few seconds, long before the whole-request deadline.
+  for (int i = 0; i < 50 && silent.Open() > 0; ++i) {
     ASSERT_TRUE(SendAll(talker, "x", 1));
-    silent_closed = ClosedWithoutReply(silent, 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(StillOpen(talker)) << "closed as idle while sending, after " << i << " bytes";
   }
-  EXPECT_TRUE(silent_closed) << "the silent connection outlived the idle rule";
+  EXPECT_EQ(silent.Open(), 0) << "silent connections outlived the idle rule";
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(SendAll(talker, "x", 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -139,7 +162,7 @@ TEST_F(SessionTest, IdleRuleFollowsTheLastReceiptNotTheAccept) {
 // With a negative timeout only the whole-request deadline, counted from
 // accept, ends a connection whose packet never comes whole: the connection
 // accepted first goes first, though it received last, and the younger
-// silent one stays until its own deadline.
+// silent ones stay until their own deadline.
 TEST_F(SessionTest, NegativeTimeoutLeavesTheDeadlineAloneAndItEndsTheOldestFirst) {
   agent_.config["timeout"] = "-1000";
   Start();
@@ -149,19 +172,19 @@ TEST_F(SessionTest, NegativeTimeoutLeavesTheDeadlineAloneAndItEndsTheOldestFirst
   ASSERT_TRUE(SendAll(older, kLargestAnnounced, sizeof kLargestAnnounced));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_TRUE(StillOpen(older)) << "closed as idle: three seconds pass a timeout of one";
-  const int younger = agent_.ConnectFrom("127.0.0.3");
-  ASSERT_GE(younger, 0);
-  SocketCloser younger_closer(younger);
+  const Callers younger(agent_);
+  ASSERT_TRUE(younger.ok());
   bool older_closed = false;
   // The deadline is 30 s; a minute gives up.
   for (int i = 0; i < 120 && !older_closed; ++i) {
     (void)!SendAll(older, "x", 1);
     older_closed = ClosedWithoutReply(older, 500);
-    ASSERT_TRUE(StillOpen(younger))
-        << "the younger, silent connection went first, after " << i / 2 << " s";
+    ASSERT_EQ(younger.Open(), kBeside)
+        << "younger, silent connections went first, after " << i / 2 << " s";
   }
   ASSERT_TRUE(older_closed) << "no deadline";
-  EXPECT_TRUE(ClosedWithoutReply(younger, 30000)) << "the younger one has a deadline too";
+  EXPECT_TRUE(Eventually(30000, [&] { return younger.Open() == 0; }))
+      << "the younger ones have a deadline too";
   EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"),
                                  "No whole request within 30 seconds of the connection: closed"));
 }
