@@ -102,6 +102,8 @@ int main() {
       {"CRC-32", "slicing-by-16", CrcPath(Crc32UpdateSlicing), "zlib crc32", ZlibCrc},
       {"CRC-32", Crc32HaveClmul() ? "clmul" : "clmul (absent: slicing)", CrcPath(Crc32UpdateClmul),
        "zlib crc32", ZlibCrc},
+      {"CRC-32", Crc32HaveVpclmul() ? "vpclmul" : "vpclmul (absent: clmul)",
+       CrcPath(Crc32UpdateVpclmul), "zlib crc32", ZlibCrc},
       {"CRC-32", "TCRC32::UpdateCRC64", OurCrcObject, "zlib crc32", ZlibCrc},
       {"SHA-1", "THash_SHA", OurSha1, "libcrypto", Libcrypto(EVP_sha1)},
       {"MD5", "MD5Digest", OurMd5, "libcrypto", Libcrypto(EVP_md5)},

@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Times the file checks through a running agent beside the system tools that
 # do the same work: "TEST-FolderSize" with sub-folders against du -sb,
-# "TEST-CountFiles" against find -type f | wc -l, and "TEST-FileCRC" against
-# cksum and cat (the page-cache limit). Builds a tree of 100,000 files in
-# 1,000 folders and a 1 GiB file in a scratch folder, removed at the end.
+# "TEST-CountFiles" against find -type f | wc -l (and both beside gdu, on all
+# cores, where it is installed), and "TEST-FileCRC" of 1 GiB and of 100 MiB
+# against cksum and cat (the page-cache limit), each with its goal. Builds a
+# tree of 100,000 files in 1,000 folders, a 1 GiB and a 100 MiB file in a
+# scratch folder, removed at the end. Every figure is the best of ROUNDS
+# runs for both sides, taken in turn in the same run.
 #
 # Usage: bench/file_checks.sh [BUILD_DIR] [SCRATCH_PARENT]
 #   BUILD_DIR       holds src/oxa and tools/oxaq/oxaq (default: build)
@@ -20,7 +23,8 @@ ROUNDS=${ROUNDS:-7}
 
 TREE=$SCRATCH/tree
 BIG=$SCRATCH/big.bin
-echo "building the tree and the 1 GiB file in $SCRATCH ..."
+MID=$SCRATCH/mid.bin
+echo "building the tree, the 1 GiB and the 100 MiB file in $SCRATCH ..."
 mkdir "$TREE"
 line="0123456789abcdefghijklmnopqrstuvwxyz"
 for ((d = 0; d < 1000; d++)); do
@@ -31,6 +35,7 @@ for ((d = 0; d < 1000; d++)); do
   done
 done
 dd if=/dev/urandom of="$BIG" bs=1M count=1024 status=none
+dd if="$BIG" of="$MID" bs=1M count=100 status=none
 
 # shellcheck disable=SC2119 # no configuration lines beyond the defaults
 start_agent
@@ -66,6 +71,9 @@ race() {
 
 count_find() { find "$TREE" -type f | wc -l; }
 cat_big() { cat "$BIG" >/dev/null; }
+cat_mid() { cat "$MID" >/dev/null; }
+agent_crc_mid() { ask TEST-FileCRC "$MID"; }
+gdu_tree() { gdu -npsa "$TREE"; }
 agent_size() { ask TEST-FolderSize "$TREE" 1; }
 du_size() { du -sb "$TREE"; }
 agent_count() { ask TEST-CountFiles "$TREE" '*' 1 0 ''; }
@@ -83,12 +91,27 @@ read -r rt <<<"$(race agent_info)"
 read -r fs du <<<"$(race agent_size du_size)"
 read -r cnt fnd <<<"$(race agent_count count_find)"
 read -r crc ck ct <<<"$(race agent_crc cksum_crc cat_big)"
+read -r crcm ctm <<<"$(race agent_crc_mid cat_mid)"
+gd=
+if command -v gdu >/dev/null; then read -r gd <<<"$(race gdu_tree)"; fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "best of $ROUNDS runs, seconds (the agent's time includes one request round trip):"
-printf '  %-38s %8s   %-26s %8s   %s\n' "agent" "time" "reference" "time" "agent/reference"
-printf '  %-38s %8s   %-26s %8s   %s\n' "TEST-FolderSize, sub-folders" "$fs" "du -sb" "$du" "$(ratio "$fs" "$du")"
-printf '  %-38s %8s   %-26s %8s   %s\n' "TEST-CountFiles, sub-folders, mode 0" "$cnt" "find -type f | wc -l" "$fnd" "$(ratio "$cnt" "$fnd")"
-printf '  %-38s %8s   %-26s %8s   %s\n' "TEST-FileCRC, 1 GiB" "$crc" "cksum" "$ck" "$(ratio "$crc" "$ck")"
-printf '  %-38s %8s   %-26s %8s   %s\n' "" "" "cat > /dev/null" "$ct" "$(ratio "$crc" "$ct")"
+# goal RATIO MOST: whether ratio is at most the goal.
+goal() { awk -v r="$1" -v g="$2" 'BEGIN { printf "<= %s: %s", g, (r <= g ? "met" : "NOT MET") }'; }
+row() {  # NAME TIME REFNAME REFTIME [GOAL]
+  local r
+  r=$(ratio "$2" "$4")
+  printf '  %-38s %8s   %-26s %8s   %6s   %s\n' "$1" "$2" "$3" "$4" "$r" "${5:+$(goal "$r" "$5")}"
+}
+echo "best of $ROUNDS runs for each side, taken in turn in this run, seconds; the machine may be"
+echo "shared (the agent's time includes one request round trip):"
+printf '  %-38s %8s   %-26s %8s   %6s   %s\n' "agent" "time" "reference" "time" "ratio" "goal"
+row "TEST-FolderSize, sub-folders" "$fs" "du -sb" "$du" 0.7
+[ -n "$gd" ] && row "" "$fs" "gdu -npsa (all cores)" "$gd"
+row "TEST-CountFiles, sub-folders, mode 0" "$cnt" "find -type f | wc -l" "$fnd" 0.5
+[ -n "$gd" ] && row "" "$cnt" "gdu -npsa (all cores)" "$gd"
+row "TEST-FileCRC, 1 GiB" "$crc" "cksum" "$ck"
+row "" "$crc" "cat > /dev/null" "$ct" 1.1
+row "TEST-FileCRC, 100 MiB" "$crcm" "cat > /dev/null" "$ctm" 1.3
 printf '  %-38s %8s   (the round trip alone, spent by every request above)\n' "GetInfo" "$rt"
+echo "(the walks' CPU time beside du's and find's: bench/walk_bench)"

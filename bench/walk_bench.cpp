@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // walk_bench: the folder size and count files walks on a wide tree and on a
-// 100,000-level chain, beside du and find on the same trees in the same run,
-// with the memory the deep walks take. Each time is the best of a few
-// alternating runs; every figure is checked against what the tree was built
-// to hold, so that a fast wrong walk cannot pass unnoticed.
-//   walk_bench [rounds]   (default 5; the trees go to /dev/shm, else $TMPDIR)
+// 100,000-level chain, beside du and find on the same trees in the same run
+// (and gdu, on all cores, where it is installed), in wall and CPU time, with
+// the goals for the wide tree and the memory the deep walks take. Each time
+// is the best of a few alternating runs, taken apart for wall and CPU; every
+// figure is checked against what the tree was built to hold, so that a fast
+// wrong walk cannot pass unnoticed.
+//   walk_bench [rounds] [parent]   (default 5; the trees go below parent,
+//                                   else /dev/shm, else $TMPDIR)
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "checks/count_files.h"
 #include "checks/file_tests.h"
@@ -46,23 +52,54 @@ bool BuildWide(const std::string& top) {
   return true;
 }
 
-double Millis(const std::function<std::string()>& run, std::string& result) {
-  const auto start = std::chrono::steady_clock::now();
-  result = run();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
+struct Cost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+};
+
+double Now(clockid_t clock) {
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The first line a shell command prints.
-std::string Shell(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char line[256] = {0};
-  if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
-  pclose(p);
-  std::string s = line;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
+Cost Ours(const std::function<std::string()>& run, std::string& result) {
+  const double wall = Now(CLOCK_MONOTONIC);
+  const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID);
+  result = run();
+  return {Now(CLOCK_MONOTONIC) - wall, Now(CLOCK_PROCESS_CPUTIME_ID) - cpu};
+}
+
+// Runs a shell command; its first line of output goes to result, and the
+// CPU time of the shell and all it waited for is counted.
+Cost Shell(const std::string& command, std::string& result) {
+  result = "spawn failed";
+  int out[2];
+  if (pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  const double wall = Now(CLOCK_MONOTONIC);
+  const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  struct rusage usage {};
+  int status = 0;
+  if (rc != 0 || wait4(pid, &status, 0, &usage) != pid) return {};
+  const double took = Now(CLOCK_MONOTONIC) - wall;
+  result = text.substr(0, text.find('\n'));
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return {took, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 std::string Number(double v) {
@@ -71,13 +108,18 @@ std::string Number(double v) {
   return text;
 }
 
+struct Reference {
+  const char* name;
+  std::string command;
+  double goal;  // the most ours may take as a share of this one's; 0: none
+};
+
 struct Row {
   const char* tree;
   const char* check;
   std::function<std::string()> ours;
   std::string expected;
-  const char* reference_name;
-  std::function<std::string()> reference;
+  std::vector<Reference> references;
 };
 
 long PeakKiB() {
@@ -90,8 +132,9 @@ long PeakKiB() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  deepchain::Scratch wide("walk-bench-wide");
-  deepchain::Scratch chain("walk-bench-chain");
+  const std::string parent = argc > 2 ? argv[2] : "";
+  deepchain::Scratch wide("walk-bench-wide", parent);
+  deepchain::Scratch chain("walk-bench-chain", parent);
   if (wide.path().empty() || chain.path().empty()) {
     std::fprintf(stderr, "walk_bench: cannot make the scratch folders\n");
     return 1;
@@ -106,42 +149,77 @@ int main(int argc, char** argv) {
   const String w(wide.path().c_str());
   const String c(chain.path().c_str());
   const std::string wideFiles = std::to_string(kFolders * kFilesPerFolder);
+  const std::string wq = "'" + wide.path() + "'";
+  const std::string cq = "'" + chain.path() + "'";
+  const bool haveGdu = system("command -v gdu >/dev/null 2>&1") == 0;
+  std::vector<Reference> wideSize = {{"du -sb", "du -sb " + wq, 0.7}};
+  std::vector<Reference> wideCount = {
+      {"find -type f | wc -l", "find " + wq + " -type f | wc -l", 0.5}};
+  if (haveGdu) {
+    wideSize.push_back({"gdu -npsa (all cores)", "gdu -npsa " + wq, 0});
+    wideCount.push_back({"gdu -npsa (all cores)", "gdu -npsa " + wq, 0});
+  }
   const Row rows[] = {
       {"wide", "TEST-FolderSize", [&] { return Number(GetFolderSize(w, 1)); },
-       Number(static_cast<double>(kFolders * kFilesPerFolder * kContent.size())),
-       "du -s --apparent-size",
-       [&] { return Shell("du -s --apparent-size -B1 '" + wide.path() + "'"); }},
+       Number(static_cast<double>(kFolders * kFilesPerFolder * kContent.size())), wideSize},
       {"wide", "TEST-CountFiles",
        [&] { return std::to_string(CountFiles(w, String("*"), 1, TCountFilesMode::AllFiles, 0)); },
-       wideFiles, "find -type f | wc -l",
-       [&] { return Shell("find '" + wide.path() + "' -type f | wc -l"); }},
-      {"chain", "TEST-FolderSize", [&] { return Number(GetFolderSize(c, 1)); },
-       Number(static_cast<double>(chainFiles * kContent.size())), "du -s --apparent-size",
-       [&] { return Shell("du -s --apparent-size -B1 '" + chain.path() + "'"); }},
-      {"chain", "TEST-CountFiles",
+       wideFiles, wideCount},
+      {"chain",
+       "TEST-FolderSize",
+       [&] { return Number(GetFolderSize(c, 1)); },
+       Number(static_cast<double>(chainFiles * kContent.size())),
+       {{"du -sb", "du -sb " + cq, 0}}},
+      {"chain",
+       "TEST-CountFiles",
        [&] { return std::to_string(CountFiles(c, String("*"), 1, TCountFilesMode::AllFiles, 0)); },
-       std::to_string(chainFiles), "find -type f | wc -l",
-       [&] { return Shell("find '" + chain.path() + "' -type f | wc -l"); }},
+       std::to_string(chainFiles),
+       {{"find -type f | wc -l", "find " + cq + " -type f | wc -l", 0}}},
   };
 
   const long before = PeakKiB();
-  std::printf("\n%-6s %-16s %10s %10s  %-22s %10s\n", "tree", "check", "oxa ms", "figure",
-              "reference", "ref ms");
+  std::printf("\nbest of %d alternating runs each, wall and CPU apart; the machine may be shared\n",
+              rounds);
+  std::printf("\n%-6s %-16s %9s %9s %10s  %-22s %9s %9s %7s %7s  %s\n", "tree", "check", "oxa ms",
+              "oxa cpu", "figure", "reference", "ref ms", "ref cpu", "wall x", "cpu x", "goal");
   int wrong = 0;
   for (const Row& row : rows) {
-    double best = 0, bestRef = 0;
+    Cost best{1e300, 1e300};
+    std::vector<Cost> bestRef(row.references.size(), Cost{1e300, 1e300});
     std::string result, refResult;
     for (int r = 0; r < rounds; ++r) {
-      const double t = Millis(row.ours, result);
-      const double u = Millis(row.reference, refResult);
-      best = r == 0 ? t : std::min(best, t);
-      bestRef = r == 0 ? u : std::min(bestRef, u);
+      const Cost t = Ours(row.ours, result);
+      best = {std::min(best.wall_ms, t.wall_ms), std::min(best.cpu_ms, t.cpu_ms)};
+      for (size_t i = 0; i < row.references.size(); ++i) {
+        const Cost u = Shell(row.references[i].command, refResult);
+        bestRef[i] = {std::min(bestRef[i].wall_ms, u.wall_ms),
+                      std::min(bestRef[i].cpu_ms, u.cpu_ms)};
+      }
     }
     const bool right = result == row.expected;
     wrong += !right;
-    std::printf("%-6s %-16s %10.1f %10s  %-22s %10.1f%s\n", row.tree, row.check, best,
-                result.c_str(), row.reference_name, bestRef,
-                right ? "" : ("   WRONG, expected " + row.expected).c_str());
+    for (size_t i = 0; i < row.references.size(); ++i) {
+      const Reference& ref = row.references[i];
+      const double wallX = best.wall_ms / bestRef[i].wall_ms;
+      const double cpuX = best.cpu_ms / bestRef[i].cpu_ms;
+      std::string goal;
+      if (ref.goal > 0) {
+        char text[64];
+        const bool met = wallX <= ref.goal && (row.check[5] == 'C' || cpuX <= ref.goal);
+        std::snprintf(text, sizeof text, "<= %.1fx%s: %s", ref.goal,
+                      row.check[5] == 'C' ? " wall" : " wall and cpu", met ? "met" : "NOT MET");
+        goal = text;
+      }
+      if (i == 0) {
+        std::printf("%-6s %-16s %9.1f %9.1f %10s", row.tree, row.check, best.wall_ms, best.cpu_ms,
+                    result.c_str());
+      } else {
+        std::printf("%-6s %-16s %9s %9s %10s", "", "", "", "", "");
+      }
+      std::printf("  %-22s %9.1f %9.1f %6.2fx %6.2fx  %s%s\n", ref.name, bestRef[i].wall_ms,
+                  bestRef[i].cpu_ms, wallX, cpuX, goal.c_str(),
+                  right || i > 0 ? "" : ("   WRONG, expected " + row.expected).c_str());
+    }
   }
   std::printf("\npeak memory of this process: %ld KiB before the walks, %ld KiB after\n", before,
               PeakKiB());

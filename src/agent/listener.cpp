@@ -11,16 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,69 +122,17 @@ int Admitted(const TOXASettings& s, const IpAddress& addr) {
   return FilterAdmits(s.admitted, addr);
 }
 
-// One reception loop's accepting state.
-struct AcceptState {
-  bool short_of_resources;  // accept failed for want of descriptors or memory
-  Reception& reception;
-  // Raised while the listening thread is about to close the sockets or
-  // replace the process; null for its own loop.
-  const std::atomic<bool>* paused;
-};
-
-// The reception loops beside the listening thread's own, one a core up to a
-// bound: each has its own poller and waiting sessions, and all watch the
-// listening sockets, so that accepting and receiving are spread over them.
-// They share the workers and the bound on bytes held. Pause and Resume are
-// called by the listening thread only, around every change of the sockets.
-class ExtraLoops {
- public:
-  explicit ExtraLoops(ReceptionShared& shared) : shared_(shared) {}
-  ExtraLoops(const ExtraLoops&) = delete;
-  ExtraLoops& operator=(const ExtraLoops&) = delete;
-
-  // Starts count loops on listen; those that cannot start are left out.
-  void Start(int count, const ListenSockets& listen);
-  // Returns once no loop watches the listening sockets any more, or after
-  // kPauseLimitMs when one does not answer.
-  void Pause();
-  // Lets every loop watch listen again.
-  void Resume(const ListenSockets& listen);
-
- private:
-  struct Loop {
-    explicit Loop(ReceptionShared& shared) : reception(shared) {}
-    Reception reception;
-    std::thread thread;
-  };
-  void Run(Loop& loop);
-
-  ReceptionShared& shared_;
-  std::vector<std::unique_ptr<Loop>> loops_;
-  std::atomic<bool> paused_{false};
-  std::mutex mutex_;  // guards the three below
-  std::condition_variable changed_;
-  ListenSockets listen_;
-  int resting_ = 0;  // loops that have let go of the sockets during a pause
-  unsigned generation_ = 0;
-};
-
 // Listening sockets and pid file as the loop holds them, and the sessions
 // waiting for their request.
 struct LoopState {
   ListenSockets listen;
   int pid_fd;
   int current_port;
-  AcceptState accepting;
-  ExtraLoops& extra;
+  bool short_of_resources;  // accept failed for want of descriptors or memory
+  Reception& reception;
 };
 
 constexpr useconds_t kShortageWaitUs = 100 * 1000;
-// The reception loops at most, the listening thread's own included: beyond
-// a few, accepting is no longer what limits the rate.
-constexpr int kMaxReceptionLoops = 8;
-// How soon an extra loop sees a pause, and how long a pause waits for them.
-constexpr int kExtraLoopWaitMs = 100;
-constexpr int kPauseLimitMs = 1000;
 // Accepts tried per pass at most, so that the flags are read at least once a
 // second under any load, and a shortage closes few sessions at a time.
 constexpr int kAcceptBatch = 64;
@@ -215,19 +155,17 @@ void Watch(LoopState& st) {
     if (!SetNonBlocking(fd, 1)) blocking = true;
   }
   String msg;
-  if (blocking || !st.accepting.reception.SetListeners(st.listen.fd, 2, msg)) {
+  if (blocking || !st.reception.SetListeners(st.listen.fd, 2, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
   }
-  st.extra.Resume(st.listen);
 }
 
 // Before the listening socket is closed.
 void Unwatch(LoopState& st) {
   String ignored;
-  (void)st.accepting.reception.SetListeners(nullptr, 0, ignored);
-  st.extra.Pause();
+  (void)st.reception.SetListeners(nullptr, 0, ignored);
 }
 
 // After a failed re-execution or script start: the socket and the pid file
@@ -317,7 +255,7 @@ bool ResourceShortage(int err) {
 // that a flood of idle connections cannot keep a live request out; with no
 // session waiting, connections wait in the backlog until sessions end.
 // false when accepting must stop for this pass.
-bool MakeRoom(AcceptState& st, int err) {
+bool MakeRoom(LoopState& st, int err) {
   const bool freed = st.reception.CloseSilentLongest();
   if (!st.short_of_resources) {
     showmessage(freed ? "Accept failed: %s; closing the connections silent longest\n"
@@ -332,11 +270,9 @@ bool MakeRoom(AcceptState& st, int err) {
 
 // Takes the connections waiting on one listening socket: each is filtered by
 // address, then received on.
-void AcceptReady(AcceptState& st, int listen_fd) {
+void AcceptReady(LoopState& st, int listen_fd) {
   const auto s = OXASettings.Get();
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
-    // A connection taken now would be cut by the close or the new image.
-    if (st.paused != nullptr && st.paused->load()) return;
     sockaddr_storage peer_address{};
     socklen_t len = sizeof peer_address;
     const int sock = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer_address), &len,
@@ -366,91 +302,6 @@ void AcceptReady(AcceptState& st, int listen_fd) {
   }
 }
 
-void ExtraLoops::Start(int count, const ListenSockets& listen) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    listen_ = listen;
-  }
-  for (int i = 0; i < count; ++i) {
-    auto loop = std::make_unique<Loop>(shared_);
-    String reason;
-    if (!loop->reception.SetListeners(listen.fd, 2, reason)) {
-      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1,
-                  reason.SetZero().Data());
-      break;
-    }
-    Loop* running = loop.get();
-    try {
-      loop->thread = std::thread([this, running] { Run(*running); });
-    } catch (const std::system_error& e) {
-      showmessage("Reception loop not started: %s\n", NoAddress(), MsgFailure, 1, e.what());
-      break;
-    }
-    // Runs until the process ends, like the listening thread.
-    loop->thread.detach();
-    loops_.push_back(std::move(loop));
-  }
-}
-
-void ExtraLoops::Pause() {
-  if (loops_.empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  ++generation_;
-  resting_ = 0;
-  listen_ = ListenSockets();
-  paused_ = true;
-  // A loop parked by a fault never rests: the process is replaced then, and
-  // must not wait for it.
-  changed_.wait_for(lock, std::chrono::milliseconds(kPauseLimitMs),
-                    [this] { return resting_ == static_cast<int>(loops_.size()); });
-}
-
-void ExtraLoops::Resume(const ListenSockets& listen) {
-  if (loops_.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  listen_ = listen;
-  paused_ = false;
-  ++generation_;
-  changed_.notify_all();
-}
-
-void ExtraLoops::Run(Loop& loop) {
-  // As every thread of the agent, for the fault restart.
-  const AlternateSignalStack signal_stack;
-  AcceptState st{false, loop.reception, &paused_};
-  ListenSockets listen;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    listen = listen_;
-  }
-  for (;;) {
-    if (paused_) {
-      String ignored;
-      (void)loop.reception.SetListeners(nullptr, 0, ignored);
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (paused_) {
-        const unsigned paused_in = generation_;
-        ++resting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return generation_ != paused_in; });
-      }
-      listen = listen_;
-      if (listen.IsOpen() && !loop.reception.SetListeners(listen.fd, 2, ignored)) {
-        listen = ListenSockets();
-      }
-    }
-    if (!loop.reception.Wait(kExtraLoopWaitMs)) continue;
-    for (int fd : listen.fd) {
-      if (fd >= 0) AcceptReady(st, fd);
-    }
-  }
-}
-
-// One loop a core, the listening thread's own included, up to the bound.
-int ExtraLoopCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(cores), 1, kMaxReceptionLoops) - 1;
-}
 
 }  // namespace
 
@@ -680,14 +531,9 @@ void InstallSignalHandlers(int daemon_mode) {
 void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp) {
   g_argv = argv;
   g_envp = envp;
-  // Never destroyed: the extra loops and the workers run until the process
-  // ends.
-  auto* shared = new ReceptionShared;
-  auto* extra = new ExtraLoops(*shared);
-  Reception reception(*shared);
-  LoopState st{listeners, pid_fd, OXASettings->port, {false, reception, nullptr}, *extra};
+  Reception reception;
+  LoopState st{listeners, pid_fd, OXASettings->port, false, reception};
   Watch(st);
-  extra->Start(ExtraLoopCount(), st.listen);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
   for (;;) {
     if (g_reload_config.exchange(0)) {
@@ -728,9 +574,9 @@ void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp
 
     // Waits for a connection at most a second, receiving meanwhile on the
     // sessions whose request is still coming in.
-    if (!st.accepting.reception.Wait(1000)) continue;
+    if (!st.reception.Wait(1000)) continue;
     for (int fd : st.listen.fd) {
-      if (fd >= 0) AcceptReady(st.accepting, fd);
+      if (fd >= 0) AcceptReady(st, fd);
     }
   }
 }

@@ -39,9 +39,7 @@ WorkerPool::Options SessionWorkers() {
 
 }  // namespace
 
-ReceptionShared::ReceptionShared() : workers(SessionWorkers()) {}
-
-Reception::Reception(ReceptionShared& shared) : shared_(shared), poller_(NewPoller()) {}
+Reception::Reception() : poller_(NewPoller()), workers_(SessionWorkers()) {}
 
 int Reception::SetListeners(const int* fd, int count, String& reason) {
   for (int& watched : listen_fd_) {
@@ -50,7 +48,7 @@ int Reception::SetListeners(const int* fd, int count, String& reason) {
   }
   for (int i = 0; i < count && i < kMaxListeners; ++i) {
     if (fd[i] < 0) continue;
-    if (!poller_->AddShared(fd[i], reason)) {
+    if (!poller_->Add(fd[i], reason)) {
       String ignored;
       (void)SetListeners(nullptr, 0, ignored);
       return 0;
@@ -82,26 +80,24 @@ void Reception::Admit(int sock, const IpAddress& caller) {
   const long now_ms = MonotonicMs();
   auto session = std::make_unique<Session>(sock, caller, now_ms);
   // The packet often comes with the connection: no watch is needed then.
-  switch (ReceiveOn(*session, now_ms)) {
+  switch (session->Receive(kMaxPendingBytes - pending_bytes_, now_ms)) {
     case Session::Received::Whole:
-      shared_.pending_bytes -= session->Buffered();
       Serve(std::move(session));
       return;
     case Session::Received::Closed:
-      shared_.pending_bytes -= session->Buffered();
       return;
     case Session::Received::More:
       break;
   }
   String reason;
   if (!poller_->Add(sock, reason)) {
-    shared_.pending_bytes -= session->Buffered();
     showmessage("%s\n", caller, MsgFailure, 1, reason.SetZero().Data());
     return;
   }
   Waiting& w = waiting_[sock];
   w.by_receipt = by_receipt_.insert(by_receipt_.end(), sock);
   w.by_accept = by_accept_.insert(by_accept_.end(), sock);
+  pending_bytes_ += session->Buffered();
   w.session = std::move(session);
 }
 
@@ -116,8 +112,9 @@ void Reception::OnReadable(int fd, long now_ms) {
   if (it == waiting_.end()) return;
   Waiting& w = it->second;
   const long before = w.session->Buffered();
-  const Session::Received got = ReceiveOn(*w.session, now_ms);
+  const Session::Received got = w.session->Receive(kMaxPendingBytes - pending_bytes_, now_ms);
   const long added = w.session->Buffered() - before;
+  pending_bytes_ += added;
   switch (got) {
     case Session::Received::More:
       // Latest receipt last; a report that brought nothing leaves the order.
@@ -132,18 +129,6 @@ void Reception::OnReadable(int fd, long now_ms) {
   }
 }
 
-Session::Received Reception::ReceiveOn(Session& session, long now_ms) {
-  // The most one call can read is reserved first, so that loops receiving
-  // at the same time never take the total past the bound; what is not used
-  // is given back.
-  const long before = shared_.pending_bytes.fetch_add(kMostReceivedPerCall);
-  const long room = std::clamp(kMaxPendingBytes - before, 0L, kMostReceivedPerCall);
-  const long held = session.Buffered();
-  const Session::Received got = session.Receive(room, now_ms);
-  shared_.pending_bytes -= kMostReceivedPerCall - (session.Buffered() - held);
-  return got;
-}
-
 void Reception::Serve(std::unique_ptr<Session> session) {
   Session* handed = session.release();
   const WorkerPool::Job job{[](void* arg) {
@@ -152,7 +137,7 @@ void Reception::Serve(std::unique_ptr<Session> session) {
                             },
                             handed};
   String reason;
-  if (shared_.workers.Submit(job, reason)) return;
+  if (workers_.Submit(job, reason)) return;
   // Never run: the session ends here.
   session.reset(handed);
   showmessage("Cannot start session thread: %s\n", session->Caller(), MsgFailure, 1,
@@ -166,7 +151,7 @@ std::unique_ptr<Session> Reception::Forget(int fd) {
   by_receipt_.erase(it->second.by_receipt);
   by_accept_.erase(it->second.by_accept);
   std::unique_ptr<Session> session = std::move(it->second.session);
-  shared_.pending_bytes -= session->Buffered();
+  pending_bytes_ -= session->Buffered();
   waiting_.erase(it);
   return session;
 }

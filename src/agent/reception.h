@@ -6,7 +6,6 @@
 #ifndef OXA_AGENT_RECEPTION_H_
 #define OXA_AGENT_RECEPTION_H_
 
-#include <atomic>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -16,20 +15,10 @@
 #include "foundation/poller.h"
 #include "foundation/worker_pool.h"
 
-// What every reception loop shares: the workers that serve whole packets, and
-// the bytes held for packets not yet whole, bounded by kMaxPendingBytes over
-// all loops together. Thread-safe.
-struct ReceptionShared {
-  ReceptionShared();
-  WorkerPool workers;
-  std::atomic<long> pending_bytes{0};
-};
-
-// One reception loop. Belongs to the thread that runs it; several loops may
-// watch the same listening socket.
+// Belongs to the listening loop's thread.
 class Reception {
  public:
-  explicit Reception(ReceptionShared& shared);
+  Reception();
   Reception(const Reception&) = delete;
   Reception& operator=(const Reception&) = delete;
 
@@ -59,8 +48,6 @@ class Reception {
   };
 
   void OnReadable(int fd, long now_ms);
-  // Receives on session within what the shared bound leaves.
-  Session::Received ReceiveOn(Session& session, long now_ms);
   // Hands a session with a whole packet to a worker.
   void Serve(std::unique_ptr<Session> session);
   // Takes a session out of every watch; the caller ends or serves it.
@@ -70,12 +57,13 @@ class Reception {
   // Milliseconds until the next session expires, at most max_ms.
   int WaitLimit(int timeout, long now_ms, int max_ms) const;
 
-  ReceptionShared& shared_;
   std::unique_ptr<Poller> poller_;
+  WorkerPool workers_;
   int listen_fd_[kMaxListeners] = {-1, -1};
   std::unordered_map<int, Waiting> waiting_;  // by socket
   std::list<int> by_receipt_;                 // oldest last receipt first
   std::list<int> by_accept_;                  // oldest accept first
+  long pending_bytes_ = 0;                    // held by the waiting sessions
 };
 
 #endif  // OXA_AGENT_RECEPTION_H_

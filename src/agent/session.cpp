@@ -20,9 +20,7 @@ namespace {
 constexpr int kTrailerPauseMs = 1000;
 // Chunks read per readiness report, so that one busy sender cannot hold the
 // reception loop; the rest is read on the next report.
-constexpr int kChunkBytes = 1024;
 constexpr int kChunksPerWake = 64;
-static_assert(kChunkBytes * kChunksPerWake == kMostReceivedPerCall, "Receive's most per call");
 
 // The length the packet announces, once its length field is in; -1 before.
 long AnnouncedLength(const QVRequest& request) {
@@ -97,7 +95,7 @@ Session::~Session() {
 }
 
 Session::Received Session::Receive(long room, long now_ms) {
-  char buf[kChunkBytes];
+  char buf[1024];
   for (int chunk = 0; chunk < kChunksPerWake; ++chunk) {
     const ssize_t n = RecvSome(sock_, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::More;

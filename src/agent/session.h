@@ -32,8 +32,6 @@ constexpr int kRequestGraceMs = 30000;
 // The most bytes held at once for request packets that are not whole yet,
 // over every connection: what strangers can make the agent hold.
 constexpr long kMaxPendingBytes = 64L * 1024 * 1024;
-// The most bytes one call of Session::Receive reads.
-constexpr long kMostReceivedPerCall = 64L * 1024;
 
 class Session {
  public:

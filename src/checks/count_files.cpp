@@ -34,18 +34,21 @@ bool Counted(const TDirReader& dir, EntryKind kind, const CountRule& rule, bool&
   }
   if (kind == EntryKind::Directory) return false;
   if (rule.mode == TCountFilesMode::AllFiles) return true;
-  struct stat st;
-  if (!dir.Stat(st)) return false;
+  const bool byTime =
+      rule.mode == TCountFilesMode::OlderThan || rule.mode == TCountFilesMode::NewerThan;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  if (!dir.Fields(byTime ? nullptr : &size, byTime ? &mtime : nullptr)) return false;
   proven = true;
   switch (rule.mode) {
     case TCountFilesMode::OlderThan:
-      return static_cast<int>(st.st_mtime) / 60 < rule.nowMinute - rule.limit;
+      return static_cast<int>(mtime) / 60 < rule.nowMinute - rule.limit;
     case TCountFilesMode::NewerThan:
-      return static_cast<int>(st.st_mtime) / 60 > rule.nowMinute - rule.limit;
+      return static_cast<int>(mtime) / 60 > rule.nowMinute - rule.limit;
     case TCountFilesMode::BiggerThan:
-      return static_cast<int64_t>(st.st_size) > rule.limit;
+      return size > rule.limit;
     case TCountFilesMode::SmallerThan:
-      return static_cast<int64_t>(st.st_size) < rule.limit;
+      return size < rule.limit;
     default:
       return false;
   }
@@ -79,7 +82,7 @@ bool CountEntry(TDirReader& dir, const CountRule& rule, CountLevel& level) {
 }
 
 // The count of a folder read to its end, or -1 when it cannot be searched.
-int FolderCount(const TDirReader& dir, const CountRule& rule, const CountLevel& level) {
+int FolderCount(TDirReader& dir, const CountRule& rule, const CountLevel& level) {
   // The searches pass over every entry of a folder that grants no search.
   if (!level.proven && !dir.Searchable()) return -1;
   if (rule.recurse) return level.listed ? level.count : -1;

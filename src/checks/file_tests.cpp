@@ -41,7 +41,7 @@ SumLevel SubLevel(const char* mask) {
 }
 
 // The sum of a folder read to its end, or -1 when it cannot be searched.
-double FolderTotal(const TDirReader& dir, const SumLevel& level) {
+double FolderTotal(TDirReader& dir, const SumLevel& level) {
   // The search passes over every entry of a folder that grants no search.
   if (!level.proven && !dir.Searchable()) return -1;
   return level.found ? level.total : -1;
@@ -57,10 +57,10 @@ bool AddEntry(TDirReader& dir, SumLevel& level, int recurse) {
   level.found = true;
   if (kind == EntryKind::Directory) return recurse && !IsDotName(name);
   if (!MaskMatches(level.mask, name)) return false;
-  struct stat st;
-  if (!dir.Stat(st)) return false;
+  int64_t size = 0;
+  if (!dir.Fields(&size, nullptr)) return false;
   level.proven = true;
-  level.total += static_cast<double>(st.st_size);
+  level.total += static_cast<double>(size);
   return false;
 }
 
@@ -105,6 +105,10 @@ double SumTree(TTreeWalk& walk, const char* mask, int recurse) {
   }
 }
 
+// The calling thread and one more read a large file for its CRC: reading
+// and summing on two cores beats a single core's copy alone.
+constexpr int kCrcRanges = 2;
+
 void ReplyFailure(OXAReply& reply, const char* message) {
   reply.SetResult("301") += message;
 }
@@ -136,13 +140,25 @@ int GetFileCRC(const char* path, uint32_t& crc, String& message) {
     message = "Cannot open file";
     return 0;
   }
-  TCRC32 sum;
-  const auto update = [&sum](const char* data, size_t n) { sum.UpdateCRC64(data, n); };
-  if (!file.ForEachBlock(update, reason)) {
+  // Each range is summed apart, the first from the preset register and the
+  // others from 0, and the sums are joined in order.
+  TCRC32 sums[kCrcRanges];
+  for (int i = 1; i < kCrcRanges; ++i) sums[i].SetCRC(0);
+  std::vector<int64_t> counted;
+  const auto update = [&sums](int range, const char* data, size_t n) {
+    sums[range].UpdateCRC64(data, n);
+  };
+  if (!file.ForEachRange(kCrcRanges, update, counted, reason)) {
     message = "Read error";
     return 0;
   }
-  crc = sum.GetCRC();
+  uint32_t total = sums[0].GetCRC();
+  for (size_t i = 1; i < counted.size(); ++i) {
+    if (counted[i] > 0) {
+      total = Crc32Combine(total, sums[i].GetCRC(), static_cast<uint64_t>(counted[i]));
+    }
+  }
+  crc = total;
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -25,6 +26,12 @@ bool MatchesAt(const TScanText& t, const char* s, const char* end) {
 // buffer. They return the first place that matches, or null with at moved to
 // the first place they did not test.
 using ScanFn = const char* (*)(const TScanText*, const char*&, const char*);
+
+// One vector's worth of a repeated byte.
+template <size_t Width>
+struct Lanes {
+  unsigned char b[Width];
+};
 
 // Each step first tests the two rarest probes of every text, which mostly
 // fail, and all of them only where one text passes those: one byte alone
@@ -73,20 +80,21 @@ const char* ScanSse2(const TScanText* texts, const char*& at, const char* last,
 template <int N, bool Fold, size_t... K>
 __attribute__((target("avx2"))) const char* ScanAvx2(const TScanText* texts, const char*& at,
                                                      const char* last, std::index_sequence<K...>) {
-  __m256i byte[N][kProbesPerText], fold[N][kProbesPerText];
+  Lanes<32> byte[N][kProbesPerText], fold[N][kProbesPerText];  // as for AVX-512
   int offset[N][kProbesPerText];
   for (int k = 0; k < N; ++k) {
     for (int j = 0; j < kProbesPerText; ++j) {
       const TScanProbe& p = texts[k].probe[j];
-      byte[k][j] = _mm256_set1_epi8(static_cast<char>(p.byte));
-      fold[k][j] = _mm256_set1_epi8(static_cast<char>(p.fold));
+      std::memset(byte[k][j].b, p.byte, sizeof byte[k][j].b);
+      std::memset(fold[k][j].b, p.fold, sizeof fold[k][j].b);
       offset[k][j] = p.offset;
     }
   }
   const auto probe = [&](const char* s, int k, int j) __attribute__((target("avx2"))) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + offset[k][j]));
-    if (Fold) v = _mm256_or_si256(v, fold[k][j]);
-    return _mm256_cmpeq_epi8(v, byte[k][j]);
+    if (Fold)
+      v = _mm256_or_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fold[k][j].b)));
+    return _mm256_cmpeq_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(byte[k][j].b)));
   };
   const auto head = [&](const char* s, int k) __attribute__((target("avx2"))) {
     return _mm256_and_si256(probe(s, k, 0), probe(s, k, 1));
@@ -113,20 +121,22 @@ __attribute__((target("avx512f,avx512bw"))) const char* ScanAvx512(const TScanTe
                                                                    const char*& at,
                                                                    const char* last,
                                                                    std::index_sequence<K...>) {
-  __m512i byte[N][kProbesPerText], fold[N][kProbesPerText];
+  // Kept as bytes, read with unaligned loads: a frame that does not keep
+  // the vectors' alignment (a sanitizer's, for one) must not fault.
+  Lanes<64> byte[N][kProbesPerText], fold[N][kProbesPerText];
   int offset[N][kProbesPerText];
   for (int k = 0; k < N; ++k) {
     for (int j = 0; j < kProbesPerText; ++j) {
       const TScanProbe& p = texts[k].probe[j];
-      byte[k][j] = _mm512_set1_epi8(static_cast<char>(p.byte));
-      fold[k][j] = _mm512_set1_epi8(static_cast<char>(p.fold));
+      std::memset(byte[k][j].b, p.byte, sizeof byte[k][j].b);
+      std::memset(fold[k][j].b, p.fold, sizeof fold[k][j].b);
       offset[k][j] = p.offset;
     }
   }
   const auto probe = [&](const char* s, int k, int j) __attribute__((target("avx512f,avx512bw"))) {
     __m512i v = _mm512_loadu_si512(s + offset[k][j]);
-    if (Fold) v = _mm512_or_si512(v, fold[k][j]);
-    return _mm512_cmpeq_epi8_mask(v, byte[k][j]);
+    if (Fold) v = _mm512_or_si512(v, _mm512_loadu_si512(fold[k][j].b));
+    return _mm512_cmpeq_epi8_mask(v, _mm512_loadu_si512(byte[k][j].b));
   };
   const auto head = [&](const char* s, int k) __attribute__((target("avx512f,avx512bw"))) {
     return static_cast<__mmask64>(probe(s, k, 0) & probe(s, k, 1));

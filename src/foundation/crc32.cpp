@@ -35,13 +35,43 @@ inline uint32_t LoadLE32(const unsigned char* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// Below this size the set-up of the folding path costs more than it saves.
+// Below these sizes the set-up of a folding path costs more than it saves.
 constexpr size_t kClmulThreshold = 64;
+constexpr size_t kVpclmulThreshold = 512;
 
 uint32_t UpdateBest(uint32_t crc, const unsigned char* p, size_t n) {
+  if (n >= kVpclmulThreshold && Crc32HaveVpclmul()) return Crc32UpdateVpclmul(crc, p, n);
   if (n >= kClmulThreshold && Crc32HaveClmul()) return Crc32UpdateClmul(crc, p, n);
   return Crc32UpdateSlicing(crc, p, n);
 }
+
+// a times b modulo the polynomial, both reflected (x^0 is the top bit).
+constexpr uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 0x80000000u; m != 0; m >>= 1) {
+    if (a & m) product ^= b;
+    b = (b >> 1) ^ ((b & 1u) ? kPolynomial : 0u);
+  }
+  return product;
+}
+
+// t[k]: x^(2^k) modulo the polynomial, reflected. x^(2^32) is x again, as
+// zlib's combine relies on, so 32 entries serve every exponent.
+struct Squares {
+  uint32_t t[32];
+};
+
+constexpr Squares MakeSquares() {
+  Squares s{};
+  uint32_t x = 0x40000000u;  // x^1
+  for (int k = 0; k < 32; ++k) {
+    s.t[k] = x;
+    x = MultiplyModP(x, x);
+  }
+  return s;
+}
+
+constexpr Squares kSquares = MakeSquares();
 
 }  // namespace
 
@@ -69,6 +99,15 @@ uint32_t TCRC32::GetBlockCRC(const char* data, int len) {
   InitCRC();
   UpdateCRC(data, len);
   return GetCRC();
+}
+
+uint32_t Crc32Combine(uint32_t after_a, uint32_t b_from_zero, uint64_t b_length) {
+  // n zero bytes multiply the register by x^(8n): one square per bit of n.
+  uint32_t shift = 0x80000000u;  // x^0
+  for (int k = 3; b_length != 0; ++k, b_length >>= 1) {
+    if (b_length & 1u) shift = MultiplyModP(kSquares.t[k & 31], shift);
+  }
+  return MultiplyModP(shift, after_a) ^ b_from_zero;
 }
 
 uint32_t Crc32UpdateBytewise(uint32_t crc, const unsigned char* p, size_t n) {

@@ -6,11 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include "foundation/paths.h"
 #include "foundation/syserr.h"
 
+// getdents64 and statx are Linux's; a portable build reads with readdir(3)
+// and asks for the whole status.
+#if defined(__linux__) && !defined(OXA_PORTABLE)
+#define OXA_DIR_BATCHES 1
+#endif
+
 namespace {
+
+#ifdef OXA_DIR_BATCHES
+// Large enough that a folder of thousands of entries takes few calls, small
+// enough for the walk's window of open folders.
+constexpr size_t kBatchBytes = 128 * 1024;
+#endif
 
 EntryKind KindOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return EntryKind::Directory;
@@ -28,18 +41,13 @@ unsigned char TypeOf(const dirent* entry) {
 #endif
 }
 
-// Adopts the descriptor of a folder; closes it when it cannot.
-DIR* StreamOf(int fd) {
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-  }
-  return dir;
-}
-
 }  // namespace
+
+TDirReader::TDirReader(bool portable) : portable_(portable) {
+#ifndef OXA_DIR_BATCHES
+  (void)portable_;
+#endif
+}
 
 TDirReader::~TDirReader() {
   Close();
@@ -53,6 +61,7 @@ void TDirReader::Close() {
   }
   dir_ = nullptr;
   fd_ = -1;
+  streaming_ = false;
 }
 
 int TDirReader::Open(const String& path, String& reason) {
@@ -67,13 +76,11 @@ int TDirReader::Open(const String& path, String& reason) {
     folder = cwd;
   }
   const int fd = open(folder.SetZero().Data(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? StreamOf(fd) : nullptr;
-  if (dir == nullptr) {
+  if (fd < 0 || !Adopt(fd)) {
     const int err = errno;
     reason = FailureText("Cannot open", folder, err);
     return 0;
   }
-  Adopt(dir);
   return 1;
 }
 
@@ -84,27 +91,47 @@ int TDirReader::OpenAt(const TDirReader& parent, const char* name, int follow, S
   }
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   const int fd = openat(parent.fd_, name, flags);
-  DIR* dir = fd >= 0 ? StreamOf(fd) : nullptr;
-  if (dir == nullptr) {
+  if (fd < 0 || !Adopt(fd)) {
     const int err = errno;
     reason = FailureText("Cannot open", String(name), err);
     return 0;
   }
-  Adopt(dir);
   return 1;
 }
 
-void TDirReader::Adopt(DIR* dir) {
+int TDirReader::Adopt(int fd) {
   Close();
-  dir_ = dir;
-  fd_ = dirfd(dir);
   name_ = nullptr;
   parked_ = false;
   rest_.clear();
   next_ = 0;
+  searchable_ = -1;
+  batch_len_ = 0;
+  batch_pos_ = 0;
+#ifdef OXA_DIR_BATCHES
+  if (!portable_) {
+    if (!batch_) batch_.reset(new (std::nothrow) char[kBatchBytes]);
+    if (batch_) {
+      fd_ = fd;
+      streaming_ = true;
+      return 1;
+    }
+  }
+#endif
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return 0;
+  }
+  dir_ = dir;
+  fd_ = dirfd(dir);
+  streaming_ = true;
+  return 1;
 }
 
-int TDirReader::Next() {
+int TDirReader::ReadEntry() {
   if (dir_ != nullptr) {
     const dirent* entry = readdir(dir_);
     if (entry == nullptr) return 0;
@@ -112,6 +139,28 @@ int TDirReader::Next() {
     type_ = TypeOf(entry);
     return 1;
   }
+#ifdef OXA_DIR_BATCHES
+  if (batch_pos_ >= batch_len_) {
+    ssize_t n;
+    do {
+      n = getdents64(fd_, batch_.get(), kBatchBytes);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    batch_len_ = static_cast<size_t>(n);
+    batch_pos_ = 0;
+  }
+  const auto* entry = reinterpret_cast<const struct dirent64*>(batch_.get() + batch_pos_);
+  batch_pos_ += entry->d_reclen;
+  name_ = entry->d_name;
+  type_ = entry->d_type;
+  return 1;
+#else
+  return 0;
+#endif
+}
+
+int TDirReader::Next() {
+  if (streaming_) return ReadEntry();
   if (!parked_ || next_ >= rest_.size()) return 0;
   name_ = rest_[next_].name.c_str();
   type_ = rest_[next_].type;
@@ -120,7 +169,7 @@ int TDirReader::Next() {
 }
 
 void TDirReader::Park() {
-  if (dir_ == nullptr) {
+  if (!streaming_) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     return;
@@ -129,10 +178,13 @@ void TDirReader::Park() {
     parked_name_ = name_;
     name_ = parked_name_.c_str();
   }
-  while (const dirent* entry = readdir(dir_)) rest_.push_back({entry->d_name, TypeOf(entry)});
-  closedir(dir_);
-  dir_ = nullptr;
-  fd_ = -1;
+  const char* last = name_;
+  const unsigned char lastType = type_;
+  while (ReadEntry()) rest_.push_back({name_, type_});
+  name_ = last;
+  type_ = lastType;
+  Close();
+  batch_.reset();
   parked_ = true;
 }
 
@@ -165,6 +217,28 @@ int TDirReader::Stat(struct stat& st) const {
   return fstatat(fd_, name_, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
 }
 
+int TDirReader::Fields(int64_t* size, int64_t* mtime) const {
+#ifdef OXA_DIR_BATCHES
+  if (!portable_) {
+    const unsigned want =
+        (size != nullptr ? STATX_SIZE : 0u) | (mtime != nullptr ? STATX_MTIME : 0u);
+    struct statx sx;
+    // As stat(2), which never triggers an automount.
+    if (statx(fd_, name_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, want, &sx) != 0) return 0;
+    if ((sx.stx_mask & want) == want) {
+      if (size != nullptr) *size = static_cast<int64_t>(sx.stx_size);
+      if (mtime != nullptr) *mtime = static_cast<int64_t>(sx.stx_mtime.tv_sec);
+      return 1;
+    }
+  }
+#endif
+  struct stat st;
+  if (!Stat(st)) return 0;
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  if (mtime != nullptr) *mtime = static_cast<int64_t>(st.st_mtime);
+  return 1;
+}
+
 int TDirReader::IsDirectoryAt(const char* name) const {
   if (fd_ < 0) return 0;
   if (name[0] == '\0') return 1;
@@ -172,9 +246,23 @@ int TDirReader::IsDirectoryAt(const char* name) const {
   return fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-int TDirReader::Searchable() const {
-  struct stat st;
-  return fd_ >= 0 && fstatat(fd_, ".", &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+int TDirReader::Searchable() {
+  if (searchable_ < 0 && fd_ >= 0) {
+    struct stat st;
+    searchable_ = fstatat(fd_, ".", &st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+  }
+  return searchable_ > 0 ? 1 : 0;
+}
+
+int TDirReader::Identity(struct stat& st) {
+  // "." is looked up in the folder, so it is found only when the folder
+  // grants search, and then it is the folder itself.
+  if (fstatat(fd_, ".", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    searchable_ = 1;
+    return 1;
+  }
+  if (errno == EACCES) searchable_ = 0;
+  return fstat(fd_, &st) == 0 ? 1 : 0;
 }
 
 int MaskMatches(const char* mask, const char* name) {

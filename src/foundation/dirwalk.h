@@ -9,6 +9,9 @@
 // directory search of dirsearch.h; it adds no mask and no attribute filter.
 // A reader can be parked: it keeps the entries it has yet to give in memory
 // and closes its descriptor, so that a deep walk holds a bounded number.
+// On Linux the entries come from getdents64 in large batches; the portable
+// reader, readdir(3), gives the same entries and is used where the platform
+// or the build (OXA_PORTABLE) has no other, or when asked for.
 // One reader belongs to one caller; separate readers may run in parallel.
 #ifndef OXA_FOUNDATION_DIRWALK_H_
 #define OXA_FOUNDATION_DIRWALK_H_
@@ -16,6 +19,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +37,8 @@ enum class EntryKind {
 
 class TDirReader {
  public:
-  TDirReader() = default;
+  // portable: read through readdir(3) even where a faster way exists.
+  explicit TDirReader(bool portable = false);
   ~TDirReader();  // closes the folder
   TDirReader(const TDirReader&) = delete;
   TDirReader& operator=(const TDirReader&) = delete;
@@ -56,13 +62,23 @@ class TDirReader {
   // The status of the entry read last, not following a symbolic link.
   // 1 on success, 0 when it cannot be read.
   int Stat(struct stat& st) const;
+  // The size and the modification time (in seconds) of the entry read last
+  // as Stat gives them, each where its pointer is not null; where it can
+  // (statx), the system is asked for those alone. 1 on success, 0 when they
+  // cannot be read.
+  int Fields(int64_t* size, int64_t* mtime) const;
   // 1 when `name` inside this folder is a directory, following links. The
   // empty name, like a path ending in "/", names this folder itself.
   int IsDirectoryAt(const char* name) const;
   // 1 when the entries' status can be read (the folder grants search
   // permission). The search of dirsearch.h passes over every entry of a
   // folder that does not, so walks that mirror it ask once per folder.
-  int Searchable() const;
+  // Asks the system once per folder opened; Identity answers it too.
+  int Searchable();
+  // The status of the folder itself (its device and inode above all),
+  // read in a way that also settles Searchable. 1 on success, 0 when it
+  // cannot be read. REQUIRES: the folder is open and not parked.
+  [[nodiscard]] int Identity(struct stat& st);
 
   // The folder's descriptor, owned by the reader; -1 when it is not open or
   // parked. Kind, Stat, IsDirectoryAt, Searchable and OpenAt of a child need it.
@@ -83,11 +99,20 @@ class TDirReader {
   };
 
   void Close();
-  // Makes the open stream dir the folder read, closing the one before.
-  void Adopt(DIR* dir);
+  // Makes the open folder fd the folder read, closing the one before; 0
+  // with errno set (and fd closed) when it cannot.
+  int Adopt(int fd);
+  // Reads the next entry from the open folder into name_ and type_.
+  int ReadEntry();
 
-  DIR* dir_ = nullptr;
-  int fd_ = -1;  // dirfd(dir_), or the descriptor given by Reattach
+  const bool portable_;
+  DIR* dir_ = nullptr;             // the portable stream
+  bool streaming_ = false;         // entries are read from fd_, in batches or through dir_
+  std::unique_ptr<char[]> batch_;  // the records of the last batch read
+  size_t batch_len_ = 0;
+  size_t batch_pos_ = 0;
+  int searchable_ = -1;  // -1 until asked
+  int fd_ = -1;          // dirfd(dir_), the descriptor read, or the one given by Reattach
   const char* name_ = nullptr;
   unsigned char type_ = 0;  // the entry's d_type; 0 (unknown) where the system does not tell
   bool parked_ = false;

@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -17,41 +16,42 @@
 
 namespace {
 
-constexpr int kPipeSlots = 3;
-constexpr size_t kPipeBlock = 1024 * 1024;
+// Each range is read and consumed in blocks that stay in the reading core's
+// cache between the copy and the use.
+constexpr size_t kRangeBlock = 512 * 1024;
+constexpr int64_t kPage = 4096;
 
-// The blocks in flight between the reading thread and the consumer. Block k
-// lives in slot k % kPipeSlots.
-struct BlockPipe {
-  std::unique_ptr<char[]> data[kPipeSlots];
-  std::mutex mutex;
-  std::condition_variable changed;
-  int64_t count[kPipeSlots] = {};  // guarded by mutex: bytes of the block, -1 on error
-  int64_t published = 0;           // guarded by mutex: blocks the reader has filled
-  int64_t released = 0;            // guarded by mutex: blocks the consumer is done with
-  int64_t last = -1;               // guarded by mutex: index of the final block
-  bool stop = false;               // guarded by mutex: the consumer has left
+// One range of ForEachRange and what became of it.
+struct RangeRead {
+  int64_t from = 0;
+  int64_t to = 0;  // -1: on to the end of the file
+  int64_t got = 0;
+  bool failed = false;
+  int err = 0;
 };
 
-// Stops and joins the reading thread on every path out of the consumer.
-class PipeJoiner {
- public:
-  PipeJoiner(BlockPipe& pipe, std::thread& thread) : pipe_(pipe), thread_(thread) {}
-  ~PipeJoiner() {
-    {
-      std::lock_guard<std::mutex> lock(pipe_.mutex);
-      pipe_.stop = true;
+// Reads range r of fd into block and passes it to consume.
+void ReadRange(int fd, int index, RangeRead& r, char* block,
+               const std::function<void(int, const char*, size_t)>& consume) {
+  int64_t at = r.from;
+  while (r.to < 0 || at < r.to) {
+    const size_t want =
+        r.to < 0
+            ? kRangeBlock
+            : static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kRangeBlock), r.to - at));
+    const ssize_t n = pread(fd, block, want, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.failed = true;
+      r.err = errno;
+      return;
     }
-    pipe_.changed.notify_all();
-    thread_.join();
+    if (n == 0) return;
+    consume(index, block, static_cast<size_t>(n));
+    at += n;
+    r.got += n;
   }
-  PipeJoiner(const PipeJoiner&) = delete;
-  PipeJoiner& operator=(const PipeJoiner&) = delete;
-
- private:
-  BlockPipe& pipe_;
-  std::thread& thread_;
-};
+}
 
 }  // namespace
 
@@ -115,74 +115,51 @@ int64_t TFileReader::Fill(void* buf, size_t n, String& reason) {
   return static_cast<int64_t>(got);
 }
 
-int TFileReader::ReadHere(const std::function<void(const char*, size_t)>& consume, String& reason) {
-  std::unique_ptr<char[]> block(new (std::nothrow) char[kFileReadBlock]);
-  if (!block) {
-    reason = FailureText("Cannot read", path_, ENOMEM);
-    return 0;
+int TFileReader::ForEachRange(int ranges,
+                              const std::function<void(int, const char*, size_t)>& consume,
+                              std::vector<int64_t>& counted, String& reason) {
+  const int64_t most = std::max<int64_t>(1, size_ / kMinRange);
+  const int count = static_cast<int>(std::min<int64_t>(std::max(ranges, 1), most));
+  std::vector<RangeRead> parts(static_cast<size_t>(count));
+  const int64_t share = size_ / count / kPage * kPage;
+  for (int i = 0; i < count; ++i) {
+    parts[i].from = share * i;
+    parts[i].to = i + 1 < count ? share * (i + 1) : -1;
   }
-  while (!at_end_) {
-    const int64_t n = Fill(block.get(), kFileReadBlock, reason);
-    if (n < 0) return 0;
-    if (n > 0) consume(block.get(), static_cast<size_t>(n));
-  }
-  return 1;
-}
-
-int TFileReader::ForEachBlock(const std::function<void(const char*, size_t)>& consume,
-                              String& reason) {
-  BlockPipe pipe;
-  for (auto& block : pipe.data) {
-    block.reset(new (std::nothrow) char[kPipeBlock]);
-    if (!block) return ReadHere(consume, reason);
-  }
-  String readReason;
-  auto readAhead = [this, &pipe, &readReason] {
-    for (int64_t k = 0;; ++k) {
-      {
-        std::unique_lock<std::mutex> lock(pipe.mutex);
-        pipe.changed.wait(lock, [&] { return pipe.stop || k - pipe.released < kPipeSlots; });
-        if (pipe.stop) return;
-      }
-      const int64_t n = Fill(pipe.data[k % kPipeSlots].get(), kPipeBlock, readReason);
-      {
-        std::lock_guard<std::mutex> lock(pipe.mutex);
-        pipe.count[k % kPipeSlots] = n;
-        pipe.published = k + 1;
-        if (n < 0 || at_end_) pipe.last = k;
-      }
-      pipe.changed.notify_all();
-      if (n < 0 || at_end_) return;
-    }
-  };
-  std::thread reader;
-  try {
-    reader = std::thread(readAhead);
-  } catch (const std::exception&) {
-    // No thread to be had: read in this one instead.
-    return ReadHere(consume, reason);
-  }
-
-  PipeJoiner joiner(pipe, reader);
-  for (int64_t k = 0;; ++k) {
-    int64_t n = 0;
-    bool final = false;
-    {
-      std::unique_lock<std::mutex> lock(pipe.mutex);
-      pipe.changed.wait(lock, [&] { return pipe.published > k; });
-      n = pipe.count[k % kPipeSlots];
-      final = pipe.last == k;
-    }
-    if (n < 0) {
-      reason = readReason;
+  std::vector<std::unique_ptr<char[]>> blocks(static_cast<size_t>(count));
+  for (auto& block : blocks) {
+    block.reset(new (std::nothrow) char[kRangeBlock]);
+    if (!block) {
+      reason = FailureText("Cannot read", path_, ENOMEM);
       return 0;
     }
-    if (n > 0) consume(pipe.data[k % kPipeSlots].get(), static_cast<size_t>(n));
-    {
-      std::lock_guard<std::mutex> lock(pipe.mutex);
-      pipe.released = k + 1;
-    }
-    pipe.changed.notify_all();
-    if (final) return 1;
   }
+  std::vector<std::thread> threads;
+  int started = 1;  // ranges below this one run on their own thread or are done
+  for (; started < count; ++started) {
+    try {
+      const int i = started;
+      threads.emplace_back([&, i] { ReadRange(fd_, i, parts[i], blocks[i].get(), consume); });
+    } catch (const std::exception&) {
+      break;  // the calling thread reads the rest
+    }
+  }
+  ReadRange(fd_, 0, parts[0], blocks[0].get(), consume);
+  for (std::thread& t : threads) t.join();
+  for (int i = started; i < count; ++i) ReadRange(fd_, i, parts[i], blocks[i].get(), consume);
+
+  counted.assign(static_cast<size_t>(count), 0);
+  bool ended = false;
+  offset_ = 0;
+  for (int i = 0; i < count && !ended; ++i) {
+    if (parts[i].failed) {
+      reason = FailureText("Cannot read", path_, parts[i].err);
+      return 0;
+    }
+    counted[i] = parts[i].got;
+    offset_ += parts[i].got;
+    ended = parts[i].to < 0 || parts[i].from + parts[i].got < parts[i].to;
+  }
+  at_end_ = 1;
+  return 1;
 }

@@ -18,10 +18,6 @@ class Poller {
   // Watches fd until Remove. 1 on success; 0 with reason set (fd already
   // watched, not a descriptor, or out of memory).
   [[nodiscard]] virtual int Add(int fd, String& reason) = 0;
-  // As Add, for a descriptor that several pollers watch at once (a listening
-  // socket served by several threads): where the platform can, readiness
-  // wakes one of their waits rather than all of them.
-  [[nodiscard]] virtual int AddShared(int fd, String& reason) { return Add(fd, reason); }
   // Stops watching fd; call before closing it. It is not an error if fd is
   // not watched.
   virtual void Remove(int fd) = 0;

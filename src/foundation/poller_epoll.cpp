@@ -20,15 +20,13 @@ class EpollPoller : public Poller {
   EpollPoller(const EpollPoller&) = delete;
   EpollPoller& operator=(const EpollPoller&) = delete;
 
-  int Add(int fd, String& reason) override { return Watch(fd, EPOLLIN, reason); }
-
-  int AddShared(int fd, String& reason) override {
-#ifdef EPOLLEXCLUSIVE
-    // Kernels before 4.5 refuse the flag; every wait is woken there.
-    if (Watch(fd, EPOLLIN | EPOLLEXCLUSIVE, reason)) return 1;
-    if (errno != EINVAL) return 0;
-#endif
-    return Watch(fd, EPOLLIN, reason);
+  int Add(int fd, String& reason) override {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return 1;
+    reason = String("Cannot watch descriptor: ") + GetErrorStr(errno);
+    return 0;
   }
 
   void Remove(int fd) override {
@@ -46,17 +44,6 @@ class EpollPoller : public Poller {
   }
 
  private:
-  int Watch(int fd, uint32_t events, String& reason) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.fd = fd;
-    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return 1;
-    const int err = errno;
-    reason = String("Cannot watch descriptor: ") + GetErrorStr(err);
-    errno = err;
-    return 0;
-  }
-
   int epfd_;
   std::vector<epoll_event> events_;
 };

@@ -24,10 +24,10 @@ int SameFolder(int fd, dev_t dev, ino_t ino) {
 int TTreeWalk::Open(const String& path, String& reason) {
   levels_.clear();
   inside_.clear();
-  Level& root = levels_.emplace_back();
+  Level& root = levels_.emplace_back(portable_);
   struct stat st;
   if (!root.dir.Open(path, reason)) return 0;
-  if (fstat(root.dir.Fd(), &st) != 0) {
+  if (!root.dir.Identity(st)) {
     reason = FailureText("Cannot open", path, errno);
     return 0;
   }
@@ -39,14 +39,14 @@ int TTreeWalk::Open(const String& path, String& reason) {
 
 int TTreeWalk::Descend(const char* name, int follow, String& reason) {
   const Level& parent = levels_.back();
-  Level& child = levels_.emplace_back();
+  Level& child = levels_.emplace_back(portable_);
   struct stat st;
   int err = 0;
   if (!child.dir.OpenAt(parent.dir, name, follow, reason)) {
     levels_.pop_back();
     return 0;
   }
-  if (fstat(child.dir.Fd(), &st) != 0) {
+  if (!child.dir.Identity(st)) {
     err = errno;
   } else if (!inside_.insert({st.st_dev, st.st_ino}).second) {
     err = ELOOP;

@@ -30,8 +30,10 @@ class TTreeWalk {
  public:
   static constexpr int kHeldLevels = 16;
 
-  // REQUIRES: held >= 1.
-  explicit TTreeWalk(int held = kHeldLevels) : held_(held) {}
+  // REQUIRES: held >= 1. portable: the folders are read as
+  // TDirReader(true) reads them.
+  explicit TTreeWalk(int held = kHeldLevels, bool portable = false)
+      : held_(held), portable_(portable) {}
   TTreeWalk(const TTreeWalk&) = delete;
   TTreeWalk& operator=(const TTreeWalk&) = delete;
 
@@ -56,6 +58,7 @@ class TTreeWalk {
 
  private:
   struct Level {
+    explicit Level(bool portable) : dir(portable) {}
     TDirReader dir;
     std::string name;  // by which it was entered from the level above
     bool followed = false;
@@ -67,6 +70,7 @@ class TTreeWalk {
   [[nodiscard]] int Reopen(size_t i, String& reason);
 
   const int held_;
+  const bool portable_;
   std::deque<Level> levels_;
   std::set<std::pair<dev_t, ino_t>> inside_;  // the folders on the stack
 };

@@ -14,6 +14,7 @@
 
 #include "file_tree.h"
 #include "foundation/dirsearch.h"
+#include "foundation/file_reader.h"
 #include "foundation/files.h"
 #include "foundation/paths.h"
 
@@ -205,6 +206,7 @@ TEST_F(FileCRCTest, ChecksTheWholeContents) {
       {"2048", Bytes(2048, 1)},
       {"4096", Bytes(4096, 2)},
       {"3MiB+7", Bytes(3 * 1024 * 1024 + 7, 3)},  // several blocks, the last one short
+      {"two ranges", Bytes(static_cast<size_t>(2 * kMinRange + 4097), 4)},  // summed apart, joined
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,6 +41,7 @@ const PathCase kPaths[] = {
     {"bytewise", Crc32UpdateBytewise},
     {"slicing", Crc32UpdateSlicing},
     {"clmul", Crc32UpdateClmul},
+    {"vpclmul", Crc32UpdateVpclmul},
 };
 
 TEST(Crc32, KnownAnswers) {
@@ -150,6 +151,29 @@ TEST(Crc32, PathsContinueAnyRegister) {
       EXPECT_EQ(path.fn(start, data.data(), len), ZlibJam(start, data.data(), len))
           << "register " << std::hex << start << " length " << std::dec << len;
     }
+  }
+}
+
+// A stream summed in two parts and joined gives the sum of the whole, at
+// every split; lengths past 4 GiB agree with zlib's combine, which joins
+// by the same rule.
+TEST(Crc32, PartsSummedApartJoinAsTheWhole) {
+  auto data = RandomBytes(3000, 11);
+  std::mt19937 rng(17);
+  for (size_t split = 0; split <= data.size(); split += 1 + split / 8) {
+    const uint32_t start = static_cast<uint32_t>(rng());
+    const uint32_t a = ZlibJam(start, data.data(), split);
+    const uint32_t b = ZlibJam(0, data.data() + split, data.size() - split);
+    ASSERT_EQ(Crc32Combine(a, b, data.size() - split), ZlibJam(start, data.data(), data.size()))
+        << "split " << split;
+  }
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t a = static_cast<uint32_t>(rng());
+    const uint32_t b = static_cast<uint32_t>(rng());
+    // zlib takes a signed length.
+    const uint64_t len = (uint64_t{rng()} << 32 | rng()) >> (1 + rng() % 63);
+    ASSERT_EQ(Crc32Combine(a, b, len), crc32_combine64(a, b, static_cast<z_off64_t>(len)))
+        << std::hex << a << " " << b << std::dec << " length " << len;
   }
 }
 

@@ -149,25 +149,6 @@ TEST_P(PollerTest, RefusesWhatCannotBeWatched) {
   EXPECT_GT(reason.Length(), 0);
 }
 
-// Several reception loops watch one listening socket: each of their pollers
-// must see a waiting connection, and one letting go must not blind the rest.
-TEST_P(PollerTest, ADescriptorSharedBetweenPollers) {
-  std::unique_ptr<Poller> first = GetParam().make();
-  std::unique_ptr<Poller> second = GetParam().make();
-  Pair pair;
-  String reason;
-  ASSERT_TRUE(first->AddShared(pair.watched(), reason)) << reason.SetZero().Data();
-  ASSERT_TRUE(second->AddShared(pair.watched(), reason)) << reason.SetZero().Data();
-  EXPECT_FALSE(first->AddShared(pair.watched(), reason)) << "already watched";
-  EXPECT_TRUE(Ready(*first, 64, 20).empty());
-  pair.Write();
-  EXPECT_EQ(Ready(*first, 64, 1000), std::vector<int>{pair.watched()});
-  EXPECT_EQ(Ready(*second, 64, 1000), std::vector<int>{pair.watched()});
-  first->Remove(pair.watched());
-  EXPECT_TRUE(Ready(*first).empty());
-  EXPECT_EQ(Ready(*second, 64, 1000), std::vector<int>{pair.watched()});
-}
-
 INSTANTIATE_TEST_SUITE_P(Kinds, PollerTest, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<Kind>& param) {
                            return std::string(param.param.name);

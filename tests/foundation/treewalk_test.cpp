@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/deep_chain.h"
+#include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -103,6 +106,46 @@ std::vector<std::string> Walked(const std::string& root, int held) {
   }
 }
 
+// Everything a walk learns of a tree, read through the batch reader or the
+// portable one: each entry's kind, status and size, each folder's search
+// permission and whether it could be entered, links to folders followed.
+std::string Listing(const std::string& root, bool portable) {
+  std::string out;
+  TTreeWalk walk(3, portable);
+  String reason;
+  if (!walk.Open(String(root.c_str()), reason)) return "cannot open the root";
+  for (;;) {
+    TDirReader& dir = walk.Folder();
+    if (dir.Next()) {
+      const std::string name = dir.Name();
+      const EntryKind kind = dir.Kind();
+      struct stat st;
+      int64_t size = -1;
+      int64_t mtime = -1;
+      const int statOk = dir.Stat(st);
+      const int sizeOk = dir.Fields(&size, nullptr);
+      const int timeOk = dir.Fields(nullptr, &mtime);
+      out += std::to_string(walk.Depth()) + " " + name + " " + KindName(kind) + " stat " +
+             std::to_string(statOk) + " size " + std::to_string(sizeOk) + ":" +
+             std::to_string(size) + " time " + std::to_string(timeOk);
+      if (statOk && sizeOk && st.st_size != size) out += " SIZES DIFFER";
+      if (statOk && timeOk && st.st_mtime != mtime) out += " TIMES DIFFER";
+      const int follow = Entered(dir, kind);
+      if (follow >= 0) {
+        const int entered = walk.Descend(name.c_str(), follow, reason);
+        out += entered ? " entered\n" : " not entered\n";
+        continue;
+      }
+      out += "\n";
+      continue;
+    }
+    out += std::to_string(walk.Depth()) + " end, searchable " + std::to_string(dir.Searchable()) +
+           "\n";
+    if (walk.Depth() == 0) return out;
+    if (!walk.Ascend(reason)) return out + "lost: " + reason.SetZero().Data();
+  }
+}
+
 class TreeWalkTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& rel) const { return scratch_.Path(rel); }
@@ -175,6 +218,70 @@ TEST_F(TreeWalkTest, MeetsWhatARecursionMeetsWithAnyNumberOfHeldLevels) {
       EXPECT_EQ(Walked(Path(top), held), expected);
     }
   }
+}
+
+// The batch reader and the portable one see the same tree, for a caller
+// whom permissions stop: every kind of entry, folders that cannot be read
+// or searched, links, a chain deeper than the folders held open, and a
+// folder of more entries than one batch holds.
+TEST_F(TreeWalkTest, TheBatchReaderAgreesWithThePortableOne) {
+  ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+  Dir("r");
+  RandomTree("r/random", 3, 150);
+  Dir("r/kinds");
+  File("r/kinds/empty");
+  const int kinds = open(Path("r/kinds").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(kinds, 0);
+  ASSERT_TRUE(deepchain::PutFile(kinds, "sized", std::string(12345, 'x')));
+  close(kinds);
+  Link("r/kinds/to-folder", "../random");
+  Link("r/kinds/to-file", "sized");
+  Link("r/kinds/dangling", "nowhere");
+  ASSERT_EQ(mkfifo(Path("r/kinds/fifo").c_str(), 0644), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = Path("r/kinds/socket");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sockPath.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
+  for (const auto& [name, mode] : {std::pair<const char*, mode_t>{"r/closed", 0},
+                                   {"r/list-only", 0444},
+                                   {"r/search-only", 0111}}) {
+    Dir(name);
+    File(std::string(name) + "/inside");
+    ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
+  }
+  Dir("r/chain");
+  ASSERT_GT(deepchain::Build(Path("r/chain"), 40, 7, "abc"), 0);
+  Dir("r/many");
+  const int many = open(Path("r/many").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(many, 0);
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_TRUE(deepchain::PutFile(many, ("entry-with-a-longer-name-" + std::to_string(i)).c_str(),
+                                   std::string(static_cast<size_t>(i % 7), 'y')));
+  }
+  close(many);
+
+  const std::string root = Path("r");
+  const std::string both =
+      RunUnprivileged([&root] { return Listing(root, false) + "\n=====\n" + Listing(root, true); });
+  const size_t cut = both.find("\n=====\n");
+  ASSERT_NE(cut, std::string::npos) << both;
+  const std::string batches = both.substr(0, cut);
+  const std::string portable = both.substr(cut + 7);
+  EXPECT_EQ(batches, portable);
+  // The listing reached what the tree was built to hold.
+  for (const char* seen :
+       {"1 sized file stat 1 size 1:12345", "1 socket special", "1 fifo special",
+        "1 to-folder link", "closed dir stat 1 size 1", "1 end, searchable 0",
+        "40 end, searchable 1", "1 entry-with-a-longer-name-5999 file stat 1 size 1:"}) {
+    EXPECT_NE(batches.find(seen), std::string::npos) << seen;
+  }
+  EXPECT_EQ(batches.find("DIFFER"), std::string::npos);
+  EXPECT_EQ(batches.find("lost"), std::string::npos);
 }
 
 TEST_F(TreeWalkTest, AChainDeeperThanPathMaxHoldsFewDescriptors) {

@@ -104,10 +104,12 @@ inline bool Remove(const std::string& top) {
 // file system one by one takes many seconds.
 class Scratch {
  public:
-  explicit Scratch(const std::string& name) {
+  // Below parent_dir where given, else in /dev/shm, else in $TMPDIR or /tmp.
+  explicit Scratch(const std::string& name, const std::string& parent_dir = "") {
     const char* tmp = getenv("TMPDIR");
     std::string parent = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
     if (access("/dev/shm", W_OK | X_OK) == 0) parent = "/dev/shm";
+    if (!parent_dir.empty()) parent = parent_dir;
     std::string templ = parent + "/oxa-" + name + ".XXXXXX";
     if (mkdtemp(templ.data()) != nullptr) path_ = templ;
   }
