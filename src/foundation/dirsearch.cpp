@@ -30,7 +30,7 @@ int TypeBits(mode_t mode) {
 // The type bits the directory read already tells, so that an entry certain
 // to be skipped costs no status call; 0 when the system does not say.
 int KnownTypeBits(const dirent* entry) {
-#ifdef _DIRENT_HAVE_D_TYPE
+#if defined(_DIRENT_HAVE_D_TYPE) && !defined(OXA_PORTABLE)
   switch (entry->d_type) {
     case DT_UNKNOWN:
     case DT_REG:

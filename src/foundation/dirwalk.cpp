@@ -33,7 +33,7 @@ EntryKind KindOfMode(mode_t mode) {
 }
 
 unsigned char TypeOf(const dirent* entry) {
-#ifdef _DIRENT_HAVE_D_TYPE
+#if defined(_DIRENT_HAVE_D_TYPE) && !defined(OXA_PORTABLE)
   return entry->d_type;
 #else
   (void)entry;
@@ -194,7 +194,7 @@ void TDirReader::Reattach(int fd) {
 }
 
 EntryKind TDirReader::Kind() {
-#ifdef _DIRENT_HAVE_D_TYPE
+#if defined(_DIRENT_HAVE_D_TYPE) && !defined(OXA_PORTABLE)
   switch (type_) {
     case DT_DIR:
       return EntryKind::Directory;

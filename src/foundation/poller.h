@@ -28,11 +28,13 @@ class Poller {
   virtual int Wait(int* ready, int max, int timeout_ms) = 0;
 };
 
-// The platform's best poller: epoll on Linux, else the portable one.
+// The platform's best poller: epoll on Linux (unless built with OXA_PORTABLE),
+// else the portable one.
 std::unique_ptr<Poller> NewPoller();
 // poll(2) over every watched descriptor; exists everywhere.
 std::unique_ptr<Poller> NewPortablePoller();
-// epoll(7); null where the platform has none or it cannot be created.
+// epoll(7); null where the platform has none, in a portable build, or when
+// it cannot be created.
 std::unique_ptr<Poller> NewEpollPoller();
 
 #endif  // OXA_FOUNDATION_POLLER_H_

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "foundation/poller.h"
 
-#ifdef __linux__
+#if defined(__linux__) && !defined(OXA_PORTABLE)
 
 #include <sys/epoll.h>
 #include <unistd.h>

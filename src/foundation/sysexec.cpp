@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(OXA_PORTABLE)
 #include <sys/syscall.h>
 #endif
 
@@ -174,7 +174,7 @@ int MoveHigh(int fd) {
 }
 
 int MakeReportPipe(int ends[2]) {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(OXA_PORTABLE)
   // Atomically close-on-exec, so that no program started meanwhile by
   // another thread inherits the write end and holds our read open.
   if (pipe2(ends, O_CLOEXEC) != 0) return 0;
@@ -198,7 +198,7 @@ int CloseLimit() {
 // Child only: closes every descriptor from `from` to `to` (INT_MAX: all).
 void CloseRange(int from, int to, int limit) {
   if (from > to) return;
-#if defined(__linux__) && defined(SYS_close_range)
+#if defined(__linux__) && defined(SYS_close_range) && !defined(OXA_PORTABLE)
   const unsigned last = to == INT_MAX ? ~0u : static_cast<unsigned>(to);
   if (syscall(SYS_close_range, static_cast<unsigned>(from), last, 0) == 0) return;
 #endif
@@ -649,6 +649,7 @@ int PendingChildren() {
   return static_cast<int>(abandoned.size());
 }
 
+#if defined(__linux__) && !defined(OXA_PORTABLE)
 void AdoptChildren() {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%ld/children", static_cast<long>(getpid()));
@@ -661,6 +662,11 @@ void AdoptChildren() {
   std::fclose(f);
   for (const pid_t pid : found) Abandon(pid);
 }
+#else
+// Elsewhere no list of a process's children can be read; the old threads'
+// children stay unreaped until the agent ends.
+void AdoptChildren() {}
+#endif
 
 TTempFile::~TTempFile() {
   Remove();

@@ -10,7 +10,7 @@
 
 #include "foundation/files.h"
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(OXA_PORTABLE)
 #include <sys/syscall.h>
 #else
 #include <atomic>
@@ -24,7 +24,7 @@ constexpr int kCounterLimit = 1999;
 
 // An id that differs between the live threads of this process.
 uint32_t ThisThreadId() {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(OXA_PORTABLE)
   return static_cast<uint32_t>(syscall(SYS_gettid));
 #else
   static std::atomic<uint32_t> next{1};

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#ifdef __linux__
+#if defined(__linux__) && !defined(OXA_PORTABLE)
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#ifdef __linux__
+#if defined(__linux__) && !defined(OXA_PORTABLE)
 
 // count_ is the futex word: a waiter sleeps only while it reads 0, and the
 // kernel checks that under its own lock, so a Post between a waiter's look

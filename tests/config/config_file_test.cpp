@@ -361,6 +361,8 @@ TEST_F(ConfigFileTest, FailedLoadChangesNothing) {
        "  TCP post is not specified!\n"},
       {"port beyond 65535", nullptr, other + "port=70000\npassword=TopSecret9\noxapath=$A\n",
        "  Invalid port number (70000)\n"},
+      {"port 65536, the first beyond", nullptr,
+       other + "port=65536\npassword=TopSecret9\noxapath=$A\n", "  Invalid port number (65536)\n"},
       {"negative port", nullptr, other + "port=-1\npassword=TopSecret9\noxapath=$A\n",
        "  Invalid port number (-1)\n"},
       {"findings stay out of the errors", nullptr,

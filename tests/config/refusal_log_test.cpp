@@ -54,6 +54,9 @@ TEST(RefusalBudgetTest, FewLinesPerAddressThenOneSummary) {
       {"a window that suppressed nothing ends quietly; the shared one reports", nullptr, 91, false,
        "shared 1;"},
       {"the new window counts afresh", "10.0.0.1", 100, true, ""},
+      {"and fills up", "10.0.0.1", 101, true, ""},
+      {"exactly one line held back", "10.0.0.1", 102, false, ""},
+      {"which a summary still reports", "10.0.0.1", 120, true, "10.0.0.1 1;"},
   };
   RefusalBudget budget(3, 60, 2);
   for (const Step& s : steps) {

@@ -318,6 +318,7 @@ TEST_F(OxaqE2eTest, CheckExitCodes) {
       {{"check", "-c", "5", "GetInfo"}, 3, "OXA check UNKNOWN - GetInfo reports no figure"},
       {{"check", "-w", "x", "TEST-CPU"}, 3, "OXA check UNKNOWN - invalid range 'x'"},
       {{"check", "TEST-CPU", "-t", "5"}, 3, "OXA check UNKNOWN - option -t after the command"},
+      {{"--json", "check", "GetInfo"}, 3, "OXA check UNKNOWN - --json does not apply to check"},
       {{"check", "-x", "5", "TEST-CPU"}, 3, "OXA check UNKNOWN - unknown option -x for check"},
       {{"check", "-w", "5%", "TEST-CPU"}, 3, "OXA check UNKNOWN - range '5%': TEST-CPU reports"},
   };
@@ -385,6 +386,41 @@ TEST_F(OxaqE2eTest, StateFollowsALogAcrossARotation) {
   run = Ask({"--state", state, "TEST-CPU"});
   EXPECT_EQ(run.exit, 2);
   EXPECT_EQ(ReadFile(state), kept) << "refusals leave the state alone";
+}
+
+// Each call of a log check reads up to the next matching line; a log that
+// grows faster than that stops the check after exactly kMaxLogCalls calls,
+// and the lines left wait for the next check, none lost and none read twice.
+TEST_F(OxaqE2eTest, LogCheckStopsAfterAThousandCalls) {
+  constexpr int kCalls = 1000;
+  Start();
+  const std::string log = agent_.Path("busy.log");
+  const std::string state = agent_.Path("busy.state");
+  WriteFile(log, "start\n");
+  const auto check = [&] {
+    return Ask({"--state", state, "check", "-c", "0", "TEST-TextLog", "file=" + log, "text=ERR"});
+  };
+  ASSERT_EQ(check().exit, 0) << "the first look only learns the size";
+  std::string lines;
+  for (int i = 1; i <= kCalls + 500; ++i) lines += "ERR " + std::to_string(i) + "\n";
+  WriteFile(log, lines, std::ios::app);
+  const auto opened = [&] {
+    Reply info;
+    EXPECT_TRUE(agent_.Request("GetInfo", {}, info));
+    return std::atol(AgentProcess::Field(info, "OpenedConnections").c_str());
+  };
+  const long before = opened();
+  Outcome run = check();
+  EXPECT_EQ(run.exit, 3) << run.out;
+  EXPECT_EQ(run.out,
+            "OXA TEST-TextLog UNKNOWN - more than 1000 matching lines in one check; "
+            "the rest waits\n");
+  EXPECT_EQ(opened() - before, kCalls + 1) << "the calls of the check and one GetInfo";
+  run = check();
+  EXPECT_EQ(run.exit, 2) << run.out;
+  EXPECT_EQ(run.out.rfind("OXA TEST-TextLog CRITICAL - 500 matching lines, last: ERR 1500 |", 0),
+            0u)
+      << run.out;
 }
 
 // An endpoint on the loopback that plays the agent for one connection: it

@@ -237,6 +237,9 @@ TEST_F(ProgramsE2ETest, ProgramsAndShellScriptsAnswer) {
 }
 
 TEST_F(ProgramsE2ETest, AProgramLeftRunningIsCollectedAfterARestart) {
+#if defined(OXA_PORTABLE)
+  GTEST_SKIP() << "the portable build reads no list of a process's children";
+#endif
   Start();
   const std::string pidfile = agent_.Path("left.pid");
   Reply reply =

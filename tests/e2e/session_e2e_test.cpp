@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/support/process.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -94,6 +97,136 @@ TEST_F(SessionTest, IdleConnectionIsClosedAfterTheTimeout) {
   // Whole-second rule: more than one whole second must have passed.
   EXPECT_GE(waited, std::chrono::milliseconds(1000));
   close(fd);
+}
+
+// A packet announced at the largest size, whose bytes never all come.
+constexpr unsigned char kLargestAnnounced[4] = {0xFC, 0xFF, 0x0F, 0x00};  // 1 MiB in all
+constexpr int kLargestPacket = 1 << 20;
+
+// Still open: the agent has neither closed fd nor sent anything.
+bool StillOpen(int fd) {
+  return WaitReadable(fd, 0) == 0;
+}
+
+// Connections from this many callers beside the one under watch: the agent
+// spreads connections over several reception loops, and an order of
+// sessions shows only among the sessions of one loop.
+constexpr int kBeside = 32;
+
+// Connections to the agent from kBeside loopback addresses of their own, so
+// that what the agent holds against one caller cannot touch another; closed
+// with the object.
+class Callers {
+ public:
+  explicit Callers(const AgentProcess& agent) {
+    for (int i = 0; i < kBeside; ++i) {
+      const int fd = agent.ConnectFrom("127.0.1." + std::to_string(i + 1));
+      if (fd >= 0) closers_.push_back(std::make_unique<SocketCloser>(fd));
+    }
+  }
+  bool ok() const { return closers_.size() == static_cast<size_t>(kBeside); }
+  int Open() const {
+    int n = 0;
+    for (const auto& c : closers_) n += StillOpen(c->get()) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<SocketCloser>> closers_;
+};
+
+TEST_F(SessionTest, IdleRuleFollowsTheLastReceiptNotTheAccept) {
+  agent_.config["timeout"] = "2000";
+  Start();
+  const int talker = agent_.ConnectFrom("127.0.0.2");
+  ASSERT_GE(talker, 0);
+  SocketCloser talker_closer(talker);
+  ASSERT_TRUE(SendAll(talker, kLargestAnnounced, sizeof kLargestAnnounced));
+  const Callers silent(agent_);
+  ASSERT_TRUE(silent.ok());
+  // A byte every 300 ms keeps the first one; the idle rule ends the silent
+  // ones within a few seconds, long before the whole-request deadline.
+  for (int i = 0; i < 50 && silent.Open() > 0; ++i) {
+    ASSERT_TRUE(SendAll(talker, "x", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(StillOpen(talker)) << "closed as idle while sending, after " << i << " bytes";
+  }
+  EXPECT_EQ(silent.Open(), 0) << "silent connections outlived the idle rule";
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(SendAll(talker, "x", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(StillOpen(talker));
+}
+
+// With a negative timeout only the whole-request deadline, counted from
+// accept, ends a connection whose packet never comes whole: the connection
+// accepted first goes first, though it received last, and the younger
+// silent ones stay until their own deadline.
+TEST_F(SessionTest, NegativeTimeoutLeavesTheDeadlineAloneAndItEndsTheOldestFirst) {
+  agent_.config["timeout"] = "-1000";
+  Start();
+  const int older = agent_.ConnectFrom("127.0.0.2");
+  ASSERT_GE(older, 0);
+  SocketCloser older_closer(older);
+  ASSERT_TRUE(SendAll(older, kLargestAnnounced, sizeof kLargestAnnounced));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(StillOpen(older)) << "closed as idle: three seconds pass a timeout of one";
+  const Callers younger(agent_);
+  ASSERT_TRUE(younger.ok());
+  bool older_closed = false;
+  // The deadline is 30 s; a minute gives up.
+  for (int i = 0; i < 120 && !older_closed; ++i) {
+    (void)!SendAll(older, "x", 1);
+    older_closed = ClosedWithoutReply(older, 500);
+    ASSERT_EQ(younger.Open(), kBeside)
+        << "younger, silent connections went first, after " << i / 2 << " s";
+  }
+  ASSERT_TRUE(older_closed) << "no deadline";
+  EXPECT_TRUE(Eventually(30000, [&] { return younger.Open() == 0; }))
+      << "the younger ones have a deadline too";
+  EXPECT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"),
+                                 "No whole request within 30 seconds of the connection: closed"));
+}
+
+// Unfinished packets may hold 64 MiB at most, whichever receipt brings the
+// bytes: here the first receipt of each connection is a few bytes, and the
+// rest comes once every connection is waiting.
+TEST_F(SessionTest, EveryReceiptCountsAgainstTheBoundOnUnfinishedPackets) {
+  constexpr int kConnections = 66;  // 64 of them fill the bound
+  // Under AddressSanitizer the agent takes half a minute to take in the
+  // bytes: neither the idle rule nor the deadline may come first.
+  agent_.config["timeout"] = "240000";
+  Start();
+  std::vector<int> fds;
+  std::vector<std::unique_ptr<SocketCloser>> closers;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = agent_.ConnectFrom("127.0.0.2");
+    ASSERT_GE(fd, 0) << "connection " << i;
+    closers.push_back(std::make_unique<SocketCloser>(fd));
+    fds.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, kLargestAnnounced, sizeof kLargestAnnounced));
+  }
+  Reply info;
+  ASSERT_TRUE(Eventually(10000, [&] {
+    return agent_.Request("GetInfo", {}, info) &&
+           AgentProcess::Field(info, "ActiveConnections") == std::to_string(kConnections + 1);
+  })) << "every connection waits";
+  // All but the last byte of each packet.
+  const std::string rest(kLargestPacket - sizeof kLargestAnnounced - 1, 'x');
+  for (const int fd : fds) (void)!SendAll(fd, rest.data(), rest.size());
+  ASSERT_TRUE(agent_.WaitForFile(
+      agent_.Path("bad.log"),
+      "Request dropped: requests not yet whole would hold more than 67108864 bytes", 180000))
+      << "the bound was never reached";
+  const auto closed = [&] {
+    int n = 0;
+    for (const int fd : fds) n += StillOpen(fd) ? 0 : 1;
+    return n;
+  };
+  EXPECT_TRUE(Eventually(10000, [&] { return closed() >= 1; }));
+  // The rest holds 64 MiB at most: no more than a few may go.
+  EXPECT_LE(closed(), kConnections - 60) << "connections within the bound were closed";
 }
 
 TEST_F(SessionTest, PacketAnnouncingTooMuchIsDroppedAtOnce) {

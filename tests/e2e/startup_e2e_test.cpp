@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,46 @@ TEST(Startup, CrashLeavesNoCoreDump) {
   setrlimit(RLIMIT_CORE, &before);
   if (!dumps) GTEST_SKIP() << "this system leaves no core files in the working folder";
   EXPECT_FALSE(HoldsACore(agent.dir()));
+}
+
+// The soft and hard "Max open files" of a running process, from /proc; -1
+// each when unreadable, RLIM_INFINITY as -2.
+std::pair<long, long> OpenFileLimits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  const std::string name = "Max open files";
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, name.size(), name) != 0) continue;
+    std::istringstream fields(line.substr(name.size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    const auto value = [](const std::string& v) {
+      return v == "unlimited" ? -2L : std::atol(v.c_str());
+    };
+    return {value(soft), value(hard)};
+  }
+  return {-1, -1};
+}
+
+// Every waiting connection holds a descriptor: the agent takes all the hard
+// limit allows, as its own process shows.
+TEST(Startup, RaisesTheSoftDescriptorLimitToTheHardOne) {
+  constexpr long kLow = 256;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max == RLIM_INFINITY || own.rlim_max <= static_cast<rlim_t>(kLow)) {
+    GTEST_SKIP() << "needs a finite hard descriptor limit above " << kLow;
+  }
+  AgentProcess agent;
+  agent.WriteConfig();
+  agent.program = "/bin/sh";
+  // Start appends the configuration path: $0 is the agent, $1 the path.
+  agent.Start(
+      {"-c", "ulimit -S -n " + std::to_string(kLow) + " && exec \"$0\" -i \"$1\"", OXA_BINARY});
+  ASSERT_TRUE(agent.WaitForConsole("Listening...")) << agent.console();
+  const std::pair<long, long> limits = OpenFileLimits(agent.pid());
+  if (limits.first == -1) GTEST_SKIP() << "no /proc/PID/limits here";
+  EXPECT_EQ(limits.second, static_cast<long>(own.rlim_max)) << "the hard limit stays";
+  EXPECT_EQ(limits.first, limits.second) << "started with a soft limit of " << kLow;
 }
 
 TEST(Startup, HelpAndVersionEndWithExitCode0) {

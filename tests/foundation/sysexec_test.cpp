@@ -384,6 +384,9 @@ TEST_F(SysExecTest, NotWaitingLeavesTheProgramRunningAndCollectsItLater) {
 }
 
 TEST_F(SysExecTest, ChildrenFromBeforeAnImageChangeAreCollected) {
+#if defined(OXA_PORTABLE)
+  GTEST_SKIP() << "the portable build reads no list of a process's children";
+#endif
   // As a program started by the agent's previous image, under the same pid.
   const pid_t inherited = fork();
   ASSERT_GE(inherited, 0);

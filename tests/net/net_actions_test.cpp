@@ -260,6 +260,11 @@ TEST(TCPSendActionTest, Failures) {
        {"301", Str(GetErrorStr(ECONNREFUSED))}},
       {{"no..host.invalid", "9", "0", "x", "0", ""}, {"301", kResolveFailed}},
       {{"no..host.invalid", "9", "1", "x", "0", ""}, {"301", kResolveFailed}},
+      // Ports the 16-bit field cannot hold would wrap onto another service.
+      {{"127.0.0.1", "65536", "0", "x", "0", ""}, {"301", Str(GetErrorStr(EINVAL))}},
+      {{"127.0.0.1", "-1", "0", "x", "0", ""}, {"301", Str(GetErrorStr(EINVAL))}},
+      {{"127.0.0.1", "65536", "1", "x", "0", ""}, {"301", Str(GetErrorStr(EINVAL))}},
+      {{"127.0.0.1", "-1", "1", "x", "0", ""}, {"301", Str(GetErrorStr(EINVAL))}},
       {{"", "9", "0", "x", "0", ""}, {"501", "Wrong parameter"}},
       {{"  ", "9", "0", "x", "0", ""}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "9", "0", "", "0", "second"}, {"501", "Wrong parameter"}},
@@ -296,6 +301,8 @@ TEST(SyslogActionTest, Failures) {
   };
   const Case cases[] = {
       {{"no..host.invalid", "514", "1", "5", "x"}, {"301", kResolveFailed}},
+      {{"127.0.0.1", "65536", "1", "5", "x"}, {"301", Str(GetErrorStr(EINVAL))}},
+      {{"127.0.0.1", "-1", "1", "5", "x"}, {"301", Str(GetErrorStr(EINVAL))}},
       {{"", "x", "x", "x", "x"}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "syslog", "1", "5", "x"}, {"501", "Wrong parameter"}},
       {{"127.0.0.1", "514", "user", "5", "x"}, {"501", "Wrong parameter"}},

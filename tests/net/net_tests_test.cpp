@@ -96,6 +96,9 @@ TEST_F(NetTestsTest, TcpFailures) {
       {{"127.0.0.1", Port(silent_), "200", "hello", "10"}, {"301", "Timeout", "0"}},
       // Accepted and closed without an answer: code 0 with no text.
       {{"127.0.0.1", Port(closer_), "2000", "", "10"}, {"301", "", "0"}},
+      // Ports the 16-bit field cannot hold would wrap onto another service.
+      {{"127.0.0.1", "65536", "2000", "", "10"}, {"301", Str(GetErrorStr(EINVAL)), "-6"}},
+      {{"127.0.0.1", "-1", "2000", "", "10"}, {"301", Str(GetErrorStr(EINVAL)), "-6"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.params));
@@ -175,6 +178,16 @@ TEST(NetTestsUdpTest, EveryAttemptFails) {
 
   EXPECT_EQ(Ask(ProcessTest_UDP, {"no..host.invalid", port, "500", "2", "ping", "100"}),
             (Lines{"301", kResolveFailed, "-2"}));
+}
+
+// Ports the 16-bit field cannot hold would wrap onto another service.
+TEST(NetTestsUdpTest, PortsOutsideTheRangeAreRefused) {
+  SetPermissions(1, 1);
+  for (const char* port : {"65536", "-1"}) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(Ask(ProcessTest_UDP, {"127.0.0.1", port, "500", "1", "ping", "0"}),
+              (Lines{"301", Str(GetErrorStr(EINVAL)), "-4"}));
+  }
 }
 
 TEST(NetTestsParamsTest, WrongParameters) {

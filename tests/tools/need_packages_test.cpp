@@ -7,18 +7,29 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/process.h"
 
 namespace {
 
-// Sources the helper in a shell and calls need_packages with the packages;
-// returns the exit status, then a blank, then everything printed.
-std::string NeedPackages(const std::string& packages) {
-  const std::string command = "cd '" + std::string(OXA_SOURCE_DIR) +
-                              "' && sh -c '. tools/need-packages.sh; need_packages " + packages +
-                              "; echo done' 2>&1";
+// The helper's text, read while the test may still enter the checkout.
+std::string Helper() {
+  std::ifstream in(std::string(OXA_SOURCE_DIR) + "/tools/need-packages.sh");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the helper in a shell that reads it from standard input, so that an
+// unprivileged user needs no way into the checkout, and calls need_packages
+// with the packages; returns the exit status, then a blank, then everything
+// printed.
+std::string NeedPackages(const std::string& helper, const std::string& packages) {
+  const std::string command = "cd / && sh -s 2>&1 <<'OXA_END_OF_HELPER'\n" + helper +
+                              "\nneed_packages " + packages + "; echo done\nOXA_END_OF_HELPER\n";
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return "popen failed";
@@ -31,6 +42,8 @@ std::string NeedPackages(const std::string& packages) {
 
 TEST(NeedPackagesTest, PrintsTheAptGetLineForWhatIsMissing) {
   if (system("command -v dpkg-query >/dev/null 2>&1") != 0) GTEST_SKIP() << "no dpkg here";
+  const std::string helper = Helper();
+  ASSERT_NE(helper.find("need_packages()"), std::string::npos) << "cannot read the helper";
   // dpkg itself is on every machine that has dpkg-query.
   const struct {
     const char* name;
@@ -47,7 +60,7 @@ TEST(NeedPackagesTest, PrintsTheAptGetLineForWhatIsMissing) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunUnprivileged([&] { return NeedPackages(c.packages); }), c.expected);
+    EXPECT_EQ(RunUnprivileged([&] { return NeedPackages(helper, c.packages); }), c.expected);
   }
 }
 

@@ -116,6 +116,17 @@ TEST_F(LogStateTest, StateGoesToTheStatePositionsOfItsFileOnly) {
   lines = {"/other", "x"};
   ASSERT_TRUE(ApplyLogState(log_, kept, lines, reason)) << reason;
   EXPECT_EQ(lines, (std::vector<std::string>{"/other", "x", "0", "0", "0"}));
+  // So does a state file that names no log at all, whatever log is asked for.
+  WriteFile(dir_.Path("no-file"), "position=10\nknown_size=11\nknown_time=12\n");
+  LogState nameless;
+  bool found = false;
+  ASSERT_TRUE(LoadLogState(dir_.Path("no-file"), nameless, found, reason)) << reason;
+  for (const char* file : {"/l", "/other"}) {
+    SCOPED_TRACE(file);
+    lines = {file, "x"};
+    ASSERT_TRUE(ApplyLogState(log_, nameless, lines, reason)) << reason;
+    EXPECT_EQ(lines, (std::vector<std::string>{file, "x", "0", "0", "0"}));
+  }
   lines = {"/l", "x", "99"};
   EXPECT_FALSE(ApplyLogState(log_, kept, lines, reason));
   EXPECT_NE(reason.find("position is kept by --state"), std::string::npos);
