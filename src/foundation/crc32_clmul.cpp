@@ -160,12 +160,12 @@ OXA_WIDE_TARGET uint32_t WideFoldBlocks(uint32_t crc, const unsigned char* p, si
   // through the narrow path.
   const __m128i k128 =
       _mm_set_epi64x(static_cast<long long>(kFold128Hi), static_cast<long long>(kFold128Lo));
-  alignas(64) unsigned char lanes[64];
-  _mm512_store_si512(lanes, x0);
-  __m128i y = Load(lanes);
-  y = Fold(y, k128, Load(lanes + 16));
-  y = Fold(y, k128, Load(lanes + 32));
-  y = Fold(y, k128, Load(lanes + 48));
+  // Taken from the register itself: a stack copy would need an alignment
+  // that a sanitizer's frames do not keep.
+  __m128i y = _mm512_maskz_extracti32x4_epi32(0xF, x0, 0);
+  y = Fold(y, k128, _mm512_maskz_extracti32x4_epi32(0xF, x0, 1));
+  y = Fold(y, k128, _mm512_maskz_extracti32x4_epi32(0xF, x0, 2));
+  y = Fold(y, k128, _mm512_maskz_extracti32x4_epi32(0xF, x0, 3));
   return FinishBlocks(y, p, n);
 }
 
