@@ -143,19 +143,17 @@ void RestoreReplayMemory(ReplayGuard& guard, TPrivateFile& file, const char* pat
       showmessage("Replay memory %s created\n", NoAddress(), MsgInfo, 1, path);
     }
   }
-  char* const mapped = file.Truncate(full) ? file.Map(static_cast<size_t>(full)) : nullptr;
-  guard.SetSink([&file, mapped](size_t slot, uint64_t lo, uint64_t hi) {
+  (void)file.Truncate(full);
+  guard.SetSink([&file](size_t slot, uint64_t lo, uint64_t hi) {
     char record[kReplayRecordBytes];
     EncodeReplayRecord(ReplayRecord{lo, hi, WallSeconds(time(nullptr))}, record);
     // In the system's cache once this returns, so it outlives this process
     // whichever way it ends; only the host's own end can lose what the disk
-    // has not yet been given.
+    // has not yet been given. Written, not mapped: on a full disk a page of
+    // the sparse file could not be given blocks, and a mapped store would
+    // end the agent where a write only fails.
     const int64_t at = kReplayHeaderBytes + static_cast<int64_t>(slot) * kReplayRecordBytes;
-    if (mapped != nullptr) {
-      std::memcpy(mapped + at, record, sizeof record);
-    } else {
-      (void)file.WriteAt(at, record, sizeof record);
-    }
+    (void)file.WriteAt(at, record, sizeof record);
   });
 }
 

@@ -2,7 +2,6 @@
 #include "foundation/private_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@ TPrivateFile::~TPrivateFile() {
 }
 
 void TPrivateFile::Close() {
-  if (map_ != nullptr) munmap(map_, map_size_);
-  map_ = nullptr;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }
@@ -103,11 +100,3 @@ int TPrivateFile::Truncate(int64_t size) const {
   return ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 1 : 0;
 }
 
-char* TPrivateFile::Map(size_t size) {
-  if (fd_ < 0 || map_ != nullptr || size == 0) return nullptr;
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-  if (p == MAP_FAILED) return nullptr;
-  map_ = static_cast<char*>(p);
-  map_size_ = size;
-  return map_;
-}

@@ -31,20 +31,12 @@ class TPrivateFile {
   [[nodiscard]] int WriteAt(int64_t offset, const char* data, size_t size) const;
   // Non-zero when the file now has exactly size bytes.
   [[nodiscard]] int Truncate(int64_t size) const;
-  // Maps the first size bytes of the file, shared: what is stored there is
-  // the file's, in the system's cache at once, without a system call, and
-  // outlives the process however it ends. nullptr when it cannot be mapped.
-  // REQUIRES: the file holds at least size bytes and nobody cuts it short
-  // while mapped. The mapping lasts until Close.
-  char* Map(size_t size);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
   bool created_ = false;
-  char* map_ = nullptr;
-  size_t map_size_ = 0;
 };
 
 #endif  // OXA_FOUNDATION_PRIVATE_FILE_H_
