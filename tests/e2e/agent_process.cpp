@@ -125,6 +125,14 @@ void AgentProcess::Start(const std::vector<std::string>& args, bool with_cfg) {
     if (close_stdin) close(STDIN_FILENO);
     // Its working folder holds the memory of session keys: each agent its own.
     if (chdir(dir_.c_str()) != 0) _exit(126);
+    // As from a shell at a terminal, whatever this test process inherited: a
+    // script that runs the tests in the background ignores SIGINT in them.
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (before_exec != nullptr) before_exec();
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);

@@ -51,7 +51,13 @@ TEST(Daemon, StopSignalsLogRemoveThePidFileAndExitZero) {
     const pid_t pid = agent.pid();
     ASSERT_EQ(kill(pid, c.sig), 0);
     int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(50000);
+    if (ended == 0) {
+      kill(pid, SIGKILL);
+      (void)waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(ended, pid) << "still running 10 s after the signal";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string log = ReadFile(agent.Path("bad.log"));
