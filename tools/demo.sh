@@ -61,4 +61,6 @@ echo
 echo "Try, in another terminal:"
 echo "  OXA_PASSWORD=\$(cat $dir/password) $oxaq -p $port GetInfo"
 echo
+# The agent keeps its memory of used session keys in its working folder.
+cd "$dir"
 exec "$oxa" -i -v "$dir/oxa.cfg"
