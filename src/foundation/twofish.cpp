@@ -183,6 +183,12 @@ inline uint32_t G(const Twofish_key* xkey, uint32_t x) {
          (xkey->s[2][(x >> 16) & 0xFF] ^ xkey->s[3][x >> 24]);
 }
 
+// G(Rol32(x, 8)).
+inline uint32_t GRol8(const Twofish_key* xkey, uint32_t x) {
+  return (xkey->s[0][x >> 24] ^ xkey->s[1][x & 0xFF]) ^
+         (xkey->s[2][(x >> 8) & 0xFF] ^ xkey->s[3][(x >> 16) & 0xFF]);
+}
+
 // Prepares a key of exactly 16, 24 or 32 bytes.
 void ExpandKey(const unsigned char* key, int len, Twofish_key* xkey) {
   const int k = len / 8;
@@ -357,21 +363,77 @@ void Twofish_prepare_key(unsigned char* key, int len, Twofish_key* xkey) {
 
 namespace {
 
+// One round: a and b, through G, change c and d. The second G takes b
+// rotated left by 8 bits; its table choice does the rotation.
+inline void EncryptRound(const Twofish_key* xkey, uint32_t a, uint32_t b, uint32_t& c, uint32_t& d,
+                         const uint32_t* K) {
+  const uint32_t t0 = G(xkey, a);
+  const uint32_t t1 = GRol8(xkey, b);
+  c = Ror32(c ^ (t0 + t1 + K[0]), 1);
+  d = Rol32(d, 1) ^ (t0 + 2 * t1 + K[1]);
+}
+
 // The encryption rounds 0 to rounds - 1 (an even number) over the whitened
 // block a, b, c, d.
 inline void EncryptRounds(const Twofish_key* xkey, int rounds, uint32_t& a, uint32_t& b,
                           uint32_t& c, uint32_t& d) {
-  const uint32_t* K = xkey->K;
+  const uint32_t* K = xkey->K + 8;
   for (int r = 0; r < rounds; r += 2) {
-    uint32_t t0 = G(xkey, a);
-    uint32_t t1 = G(xkey, Rol32(b, 8));
-    c = Ror32(c ^ (t0 + t1 + K[2 * r + 8]), 1);
-    d = Rol32(d, 1) ^ (t0 + 2 * t1 + K[2 * r + 9]);
-    t0 = G(xkey, c);
-    t1 = G(xkey, Rol32(d, 8));
-    a = Ror32(a ^ (t0 + t1 + K[2 * r + 10]), 1);
-    b = Rol32(b, 1) ^ (t0 + 2 * t1 + K[2 * r + 11]);
+    EncryptRound(xkey, a, b, c, d, K + 2 * r);
+    EncryptRound(xkey, c, d, a, b, K + 2 * r + 2);
   }
+}
+
+// The first byte of the enciphered block w0..w3 (its little-endian words).
+// The first output word is c: the last round, which changes only a and b,
+// and the other words' whitening are left out.
+inline unsigned FirstByte(const Twofish_key* xkey, uint32_t w0, uint32_t w1, uint32_t w2,
+                          uint32_t w3) {
+  const uint32_t* K = xkey->K;
+  uint32_t a = w0 ^ K[0], b = w1 ^ K[1], c = w2 ^ K[2], d = w3 ^ K[3];
+  EncryptRounds(xkey, 14, a, b, c, d);
+  EncryptRound(xkey, a, b, c, d, K + 36);
+  return (c ^ K[4]) & 0xFFu;
+}
+
+// out[j] = in[j] ^ the first byte of E(src + j) for j < W: W independent
+// blocks, round by round, so that their chains fill the pipeline.
+template <int W>
+inline void DecryptGroup(const Twofish_key* xkey, const unsigned char* src,
+                         const unsigned char* in, unsigned char* out) {
+  const uint32_t* K = xkey->K;
+  uint32_t a[W], b[W], c[W], d[W];
+  for (int j = 0; j < W; ++j) {
+    a[j] = Get32(src + j) ^ K[0];
+    b[j] = Get32(src + j + 4) ^ K[1];
+    c[j] = Get32(src + j + 8) ^ K[2];
+    d[j] = Get32(src + j + 12) ^ K[3];
+  }
+  for (int r = 0; r < 14; r += 2) {
+    for (int j = 0; j < W; ++j) EncryptRound(xkey, a[j], b[j], c[j], d[j], K + 8 + 2 * r);
+    for (int j = 0; j < W; ++j) EncryptRound(xkey, c[j], d[j], a[j], b[j], K + 10 + 2 * r);
+  }
+  for (int j = 0; j < W; ++j) {
+    EncryptRound(xkey, a[j], b[j], c[j], d[j], K + 36);
+    out[j] = static_cast<unsigned char>(in[j] ^ ((c[j] ^ K[4]) & 0xFFu));
+  }
+}
+
+// out[j] = in[j] ^ the first byte of E(src + j) for j < n. Eight chains at
+// a time measured fastest here; the rest goes in fours, twos and ones.
+void DecryptRun(const Twofish_key* xkey, const unsigned char* src, const unsigned char* in,
+                unsigned char* out, size_t n) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) DecryptGroup<8>(xkey, src + j, in + j, out + j);
+  if (n - j >= 4) {
+    DecryptGroup<4>(xkey, src + j, in + j, out + j);
+    j += 4;
+  }
+  if (n - j >= 2) {
+    DecryptGroup<2>(xkey, src + j, in + j, out + j);
+    j += 2;
+  }
+  if (n - j >= 1) DecryptGroup<1>(xkey, src + j, in + j, out + j);
 }
 
 }  // namespace
@@ -391,18 +453,43 @@ void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
 }
 
 unsigned char Twofish_encrypt_first_byte(const Twofish_key* xkey, const unsigned char* in) {
-  const uint32_t* K = xkey->K;
-  uint32_t a = Get32(in) ^ K[0];
-  uint32_t b = Get32(in + 4) ^ K[1];
-  uint32_t c = Get32(in + 8) ^ K[2];
-  uint32_t d = Get32(in + 12) ^ K[3];
-  EncryptRounds(xkey, 14, a, b, c, d);
-  // The first output word is c: the last round, which changes only a and b,
-  // and the other words' whitening are left out.
-  const uint32_t t0 = G(xkey, a);
-  const uint32_t t1 = G(xkey, Rol32(b, 8));
-  c = Ror32(c ^ (t0 + t1 + K[36]), 1);
-  return static_cast<unsigned char>((c ^ K[4]) & 0xFF);
+  return static_cast<unsigned char>(
+      FirstByte(xkey, Get32(in), Get32(in + 4), Get32(in + 8), Get32(in + 12)));
+}
+
+void Twofish_cfb8_encrypt(const Twofish_key* xkey, unsigned char reg[16], const unsigned char* in,
+                          unsigned char* out, size_t n) {
+  // The register stays in words: storing each cipher byte and loading it
+  // back inside a word would stall on every byte.
+  uint32_t w0 = Get32(reg), w1 = Get32(reg + 4), w2 = Get32(reg + 8), w3 = Get32(reg + 12);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t y = (in[i] ^ FirstByte(xkey, w0, w1, w2, w3)) & 0xFFu;
+    out[i] = static_cast<unsigned char>(y);
+    w0 = (w0 >> 8) | (w1 << 24);
+    w1 = (w1 >> 8) | (w2 << 24);
+    w2 = (w2 >> 8) | (w3 << 24);
+    w3 = (w3 >> 8) | (y << 24);
+  }
+  Put32(w0, reg);
+  Put32(w1, reg + 4);
+  Put32(w2, reg + 8);
+  Put32(w3, reg + 12);
+}
+
+// Block j's input is the 16 bytes before cipher byte j: the register's tail
+// and the cipher's head for the first 16, the cipher text alone after them.
+void Twofish_cfb8_decrypt(const Twofish_key* xkey, unsigned char reg[16], const unsigned char* in,
+                          unsigned char* out, size_t n) {
+  if (n == 0) return;
+  unsigned char head[32];
+  const size_t lead = n < 16 ? n : 16;
+  std::memcpy(head, reg, 16);
+  std::memcpy(head + 16, in, lead);
+  DecryptRun(xkey, head, in, out, lead);
+  if (n > 16) DecryptRun(xkey, in, in + 16, out + 16, n - 16);
+  std::memcpy(reg, head + lead, 16);
+  if (n > 16) std::memcpy(reg, in + n - 16, 16);
+  Wipe(head, sizeof head);
 }
 
 void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
@@ -413,11 +500,11 @@ void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
   uint32_t b = Get32(in + 12) ^ K[7];
   for (int r = 14; r >= 0; r -= 2) {
     uint32_t t0 = G(xkey, c);
-    uint32_t t1 = G(xkey, Rol32(d, 8));
+    uint32_t t1 = GRol8(xkey, d);
     a = Rol32(a, 1) ^ (t0 + t1 + K[2 * r + 10]);
     b = Ror32(b ^ (t0 + 2 * t1 + K[2 * r + 11]), 1);
     t0 = G(xkey, a);
-    t1 = G(xkey, Rol32(b, 8));
+    t1 = GRol8(xkey, b);
     c = Rol32(c, 1) ^ (t0 + t1 + K[2 * r + 8]);
     d = Ror32(d ^ (t0 + 2 * t1 + K[2 * r + 9]), 1);
   }
