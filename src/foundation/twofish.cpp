@@ -119,8 +119,27 @@ constexpr MdsTables MakeMdsTables() {
   return t;
 }
 
+// rs[col][v]: v times column col of the RS matrix, as a word, so that a key
+// word's RS product is eight lookups.
+struct RsTables {
+  uint32_t rs[8][256];
+};
+
+constexpr RsTables MakeRsTables() {
+  RsTables t{};
+  for (int col = 0; col < 8; ++col)
+    for (unsigned v = 0; v < 256; ++v) {
+      uint32_t w = 0;
+      for (int row = 0; row < 4; ++row)
+        w |= uint32_t{GfMul(kRs[row][col], v, kRsPoly)} << (8 * row);
+      t.rs[col][v] = w;
+    }
+  return t;
+}
+
 constexpr QTables kQ = MakeQTables();
 constexpr MdsTables kMdsTab = MakeMdsTables();
+constexpr RsTables kRsTab = MakeRsTables();
 
 // Which q permutation each byte position of h goes through at each stage,
 // from the outermost key word (only for 256-bit keys) to the last.
@@ -130,50 +149,36 @@ constexpr int kQ2[4] = {0, 1, 0, 1};
 constexpr int kQ1[4] = {0, 0, 1, 1};
 constexpr int kQ0[4] = {1, 0, 1, 0};
 
-// Byte `pos` of h before the MDS matrix, for input byte x and the key words
-// L[0..k-1].
-unsigned HByte(int pos, unsigned x, const uint32_t* L, int k) {
-  const auto& q = kQ.q;
-  if (k == 4) x = q[kQ4[pos]][x] ^ SelectByte(L[3], pos);
-  if (k >= 3) x = q[kQ3[pos]][x] ^ SelectByte(L[2], pos);
-  x = q[kQ2[pos]][x] ^ SelectByte(L[1], pos);
-  x = q[kQ1[pos]][x] ^ SelectByte(L[0], pos);
-  return q[kQ0[pos]][x];
-}
-
-uint32_t H(uint32_t X, const uint32_t* L, int k) {
+// Byte pos of h(X, L) through column pos of the MDS matrix, for the input
+// bytes x = first, first + step, ... (count of them) and the key words
+// L[0..k-1]. The tables and key bytes of a position are looked up once: this
+// is most of a key schedule, and every request prepares one key.
+void HColumn(int pos, const uint32_t* L, int k, unsigned first, unsigned step, int count,
+             uint32_t* out) {
   if (k < 2 || k > 4) Twofish_fatal("Twofish h(): Illegal argument");
-  uint32_t r = 0;
-  for (int pos = 0; pos < 4; ++pos) r ^= kMdsTab.m[pos][HByte(pos, SelectByte(X, pos), L, k)];
-  return r;
+  const auto& q = kQ.q;
+  const unsigned char* q4 = q[kQ4[pos]];
+  const unsigned char* q3 = q[kQ3[pos]];
+  const unsigned char* q2 = q[kQ2[pos]];
+  const unsigned char* q1 = q[kQ1[pos]];
+  const unsigned char* q0 = q[kQ0[pos]];
+  const unsigned l0 = SelectByte(L[0], pos);
+  const unsigned l1 = SelectByte(L[1], pos);
+  const unsigned l2 = k >= 3 ? SelectByte(L[2], pos) : 0;
+  const unsigned l3 = k == 4 ? SelectByte(L[3], pos) : 0;
+  const uint32_t* mds = kMdsTab.m[pos];
+  for (int j = 0; j < count; ++j) {
+    unsigned y = first + j * step;
+    if (k == 4) y = q4[y] ^ l3;
+    if (k >= 3) y = q3[y] ^ l2;
+    y = q1[q2[y] ^ l1] ^ l0;
+    out[j] = mds[q0[y]];
+  }
 }
 
-// S lists the key's RS words in reverse order. HByte with the tables and key
-// bytes of each position looked up once: this is most of a key schedule, and
-// every request prepares one key.
+// S lists the key's RS words in reverse order.
 void FillKeyedSboxes(const uint32_t* S, int k, Twofish_key* xkey) {
-  if (k < 2 || k > 4) Twofish_fatal("Twofish fill_keyed_sboxes(): Illegal argument");
-  const auto& q = kQ.q;
-  for (int pos = 0; pos < 4; ++pos) {
-    const unsigned char* q4 = q[kQ4[pos]];
-    const unsigned char* q3 = q[kQ3[pos]];
-    const unsigned char* q2 = q[kQ2[pos]];
-    const unsigned char* q1 = q[kQ1[pos]];
-    const unsigned char* q0 = q[kQ0[pos]];
-    const unsigned s0 = SelectByte(S[0], pos);
-    const unsigned s1 = SelectByte(S[1], pos);
-    const unsigned s2 = k >= 3 ? SelectByte(S[2], pos) : 0;
-    const unsigned s3 = k == 4 ? SelectByte(S[3], pos) : 0;
-    const uint32_t* mds = kMdsTab.m[pos];
-    uint32_t* out = xkey->s[pos];
-    for (unsigned x = 0; x < 256; ++x) {
-      unsigned y = x;
-      if (k == 4) y = q4[y] ^ s3;
-      if (k >= 3) y = q3[y] ^ s2;
-      y = q1[q2[y] ^ s1] ^ s0;
-      out[x] = mds[q0[y]];
-    }
-  }
+  for (int pos = 0; pos < 4; ++pos) HColumn(pos, S, k, 0, 1, 256, xkey->s[pos]);
 }
 
 inline uint32_t G(const Twofish_key* xkey, uint32_t x) {
@@ -197,21 +202,26 @@ void ExpandKey(const unsigned char* key, int len, Twofish_key* xkey) {
     even[i] = Get32(key + 8 * i);
     odd[i] = Get32(key + 8 * i + 4);
     uint32_t s = 0;
-    for (int row = 0; row < 4; ++row) {
-      unsigned acc = 0;
-      for (int col = 0; col < 8; ++col) acc ^= GfMul(kRs[row][col], key[8 * i + col], kRsPoly);
-      s |= uint32_t{acc} << (8 * row);
-    }
+    for (int col = 0; col < 8; ++col) s ^= kRsTab.rs[col][key[8 * i + col]];
     S[k - 1 - i] = s;
   }
-  constexpr uint32_t kRho = 0x01010101u;
+  // Subkey pair i takes h of the bytes 2i and 2i + 1, repeated in each word.
+  uint32_t A[20] = {0}, B[20] = {0}, column[20];
+  for (int pos = 0; pos < 4; ++pos) {
+    HColumn(pos, even, k, 0, 2, 20, column);
+    for (int i = 0; i < 20; ++i) A[i] ^= column[i];
+    HColumn(pos, odd, k, 1, 2, 20, column);
+    for (int i = 0; i < 20; ++i) B[i] ^= column[i];
+  }
   for (int i = 0; i < 20; ++i) {
-    uint32_t A = H(2 * i * kRho, even, k);
-    uint32_t B = Rol32(H((2 * i + 1) * kRho, odd, k), 8);
-    xkey->K[2 * i] = A + B;
-    xkey->K[2 * i + 1] = Rol32(A + 2 * B, 9);
+    const uint32_t b = Rol32(B[i], 8);
+    xkey->K[2 * i] = A[i] + b;
+    xkey->K[2 * i + 1] = Rol32(A[i] + 2 * b, 9);
   }
   FillKeyedSboxes(S, k, xkey);
+  Wipe(A, sizeof A);
+  Wipe(B, sizeof B);
+  Wipe(column, sizeof column);
   Wipe(even, sizeof even);
   Wipe(odd, sizeof odd);
   Wipe(S, sizeof S);
