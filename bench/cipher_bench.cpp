@@ -127,8 +127,8 @@ int main() {
   const size_t sizes[] = {55, 702, 16384};
 
   std::printf("CFB-8 on one thread, best of 31 runs; us per call and ns per byte\n\n");
-  std::printf("%-34s %6s %10s %8s %10s %8s %8s\n", "", "bytes", "ours us", "ns/B", "old us",
-              "ns/B", "speedup");
+  std::printf("%-34s %6s %10s %8s %10s %8s %8s\n", "", "bytes", "ours us", "ns/B", "old us", "ns/B",
+              "speedup");
   for (const Path& path : paths) {
     for (size_t n : sizes) {
       std::vector<unsigned char> in(n), ours(n), old(n);
@@ -172,15 +172,14 @@ int main() {
     OldCfb8(&key, start, reinterpret_cast<const unsigned char*>(reply.Data()), old_cipher.data(),
             reply_bytes, false);
   });
-  const bool agree =
-      std::memcmp(ours_plain.Data(), old_plain.data(), request_bytes) == 0 &&
-      std::memcmp(ours_cipher.Data(), old_cipher.data(), reply_bytes) == 0;
+  const bool agree = std::memcmp(ours_plain.Data(), old_plain.data(), request_bytes) == 0 &&
+                     std::memcmp(ours_cipher.Data(), old_cipher.data(), reply_bytes) == 0;
   std::printf("\none request: key setup, %d bytes deciphered, %d enciphered\n", request_bytes,
               reply_bytes);
   std::printf("  key setup (SHA-1, schedule, start block) %8.2f us\n", setup_ns / 1e3);
-  std::printf("  the whole cipher work   ours %8.2f us   old %8.2f us   %5.2fx%s\n",
-              ours_ns / 1e3, (setup_ns + old_passes_ns) / 1e3,
-              (setup_ns + old_passes_ns) / ours_ns, agree ? "" : "  RESULTS DIFFER");
+  std::printf("  the whole cipher work   ours %8.2f us   old %8.2f us   %5.2fx%s\n", ours_ns / 1e3,
+              (setup_ns + old_passes_ns) / 1e3, (setup_ns + old_passes_ns) / ours_ns,
+              agree ? "" : "  RESULTS DIFFER");
   if (!agree) ++g_mismatches;
   return g_mismatches == 0 ? 0 : 1;
 }

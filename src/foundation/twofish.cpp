@@ -409,8 +409,8 @@ inline unsigned FirstByte(const Twofish_key* xkey, uint32_t w0, uint32_t w1, uin
 // out[j] = in[j] ^ the first byte of E(src + j) for j < W: W independent
 // blocks, round by round, so that their chains fill the pipeline.
 template <int W>
-inline void DecryptGroup(const Twofish_key* xkey, const unsigned char* src,
-                         const unsigned char* in, unsigned char* out) {
+inline void DecryptGroup(const Twofish_key* xkey, const unsigned char* src, const unsigned char* in,
+                         unsigned char* out) {
   const uint32_t* K = xkey->K;
   uint32_t a[W], b[W], c[W], d[W];
   for (int j = 0; j < W; ++j) {

@@ -192,7 +192,8 @@ TEST_F(TwofishTest, Cfb8MatchesOneBlockAtATime) {
       Twofish_key xkey;
       Twofish_prepare_key(key, key_len, &xkey);
       for (size_t n = 0; n <= 300; ++n) {
-        SCOPED_TRACE(testing::Message() << c.name << ", key of " << key_len << ", " << n << " bytes");
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", key of " << key_len << ", " << n << " bytes");
         std::vector<unsigned char> in(n);
         for (auto& b : in) b = static_cast<unsigned char>(rng());
         unsigned char start[16], ours_reg[16], plain_reg[16];

@@ -158,8 +158,8 @@ TEST(PayloadCipherTest, DecodePieceGivesTheWholeWhereverCut) {
       const std::string plain = Mixed(n);
       const std::string text = ReferenceCfb8(plain, c.key);
       for (size_t split = 0; split <= text.size(); ++split) {
-        SCOPED_TRACE(testing::Message() << "key '" << c.key << "', " << n << " bytes, cut at "
-                                        << split);
+        SCOPED_TRACE(testing::Message()
+                     << "key '" << c.key << "', " << n << " bytes, cut at " << split);
         ASSERT_EQ(decode_in(cipher, text, {split, text.size()}), plain);
       }
     }
