@@ -95,7 +95,7 @@ read -r crcm ctm <<<"$(race agent_crc_mid cat_mid)"
 gd=
 if command -v gdu >/dev/null; then read -r gd <<<"$(race gdu_tree)"; fi
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # goal RATIO MOST: whether ratio is at most the goal.
 goal() { awk -v r="$1" -v g="$2" 'BEGIN { printf "<= %s: %s", g, (r <= g ? "met" : "NOT MET") }'; }
 row() {  # NAME TIME REFNAME REFTIME [GOAL]

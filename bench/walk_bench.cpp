@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   const long before = PeakKiB();
   std::printf("\nbest of %d alternating runs each, wall and CPU apart; the machine may be shared\n",
               rounds);
-  std::printf("\n%-6s %-16s %9s %9s %10s  %-22s %9s %9s %7s %7s  %s\n", "tree", "check", "oxa ms",
+  std::printf("\n%-6s %-16s %9s %9s %10s  %-22s %9s %9s %8s %8s  %s\n", "tree", "check", "oxa ms",
               "oxa cpu", "figure", "reference", "ref ms", "ref cpu", "wall x", "cpu x", "goal");
   int wrong = 0;
   for (const Row& row : rows) {
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
         // What the floor leaves of the first reference: the best any walk on
         // one thread could reach against it.
         char text[96];
-        std::snprintf(text, sizeof text, "floor / %s: %.2fx wall, %.2fx cpu",
+        std::snprintf(text, sizeof text, "floor / %s: %.3fx wall, %.3fx cpu",
                       row.references[0].name, bestRef[i].wall_ms / bestRef[0].wall_ms,
                       bestRef[i].cpu_ms / bestRef[0].cpu_ms);
         goal = text;
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
       } else {
         std::printf("%-6s %-16s %9s %9s %10s", "", "", "", "", "");
       }
-      std::printf("  %-22s %9.1f %9.1f %6.2fx %6.2fx  %s%s\n", ref.name, bestRef[i].wall_ms,
+      std::printf("  %-22s %9.1f %9.1f %7.3fx %7.3fx  %s%s\n", ref.name, bestRef[i].wall_ms,
                   bestRef[i].cpu_ms, wallX, cpuX, goal.c_str(),
                   right || i > 0 ? "" : ("   WRONG, expected " + row.expected).c_str());
     }
