@@ -37,8 +37,11 @@ done
 dd if=/dev/urandom of="$BIG" bs=1M count=1024 status=none
 dd if="$BIG" of="$MID" bs=1M count=100 status=none
 
+# The agent keeps its memory of used session keys in its working directory.
+cd "$SCRATCH"
 # shellcheck disable=SC2119 # no configuration lines beyond the defaults
 start_agent
+cd - >/dev/null
 
 ask() { "$OXAQ" -p "$PORT" "$@"; }
 
