@@ -37,8 +37,11 @@ done
 dd if=/dev/urandom of="$BIG" bs=1M count=1024 status=none
 dd if="$BIG" of="$MID" bs=1M count=100 status=none
 
+# The agent keeps its memory of used session keys in its working directory.
+cd "$SCRATCH"
 # shellcheck disable=SC2119 # no configuration lines beyond the defaults
 start_agent
+cd - >/dev/null
 
 ask() { "$OXAQ" -p "$PORT" "$@"; }
 
@@ -95,7 +98,7 @@ read -r crcm ctm <<<"$(race agent_crc_mid cat_mid)"
 gd=
 if command -v gdu >/dev/null; then read -r gd <<<"$(race gdu_tree)"; fi
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 # goal RATIO MOST: whether ratio is at most the goal.
 goal() { awk -v r="$1" -v g="$2" 'BEGIN { printf "<= %s: %s", g, (r <= g ? "met" : "NOT MET") }'; }
 row() {  # NAME TIME REFNAME REFTIME [GOAL]

@@ -5,9 +5,14 @@
 // the goals for the wide tree and the memory the deep walks take. Each time
 // is the best of a few alternating runs, taken apart for wall and CPU; every
 // figure is checked against what the tree was built to hold, so that a fast
-// wrong walk cannot pass unnoticed.
+// wrong walk cannot pass unnoticed. On Linux the wide tree is also walked by
+// the bare system calls that any correct walk makes (openat, a status of
+// the folder, getdents64, close; statx per file for the size) with nothing
+// else around them: the floor that the kernel sets, and its share of du and
+// find.
 //   walk_bench [rounds] [parent]   (default 5; the trees go below parent,
 //                                   else /dev/shm, else $TMPDIR)
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +57,54 @@ bool BuildWide(const std::string& top) {
   }
   return true;
 }
+
+#if defined(__linux__) && !defined(OXA_PORTABLE)
+#define WALK_BENCH_FLOOR 1
+
+// The floor walk of the folder fd (closed here): what it adds to files and,
+// with sizes, to bytes. The bench tree has no links, so d_type suffices.
+void FloorWalk(int fd, bool sizes, long& files, long& bytes, std::vector<char>& batch) {
+  struct stat self;
+  // The walk's identity of a folder, for loops and search permission.
+  if (fstatat(fd, ".", &self, AT_SYMLINK_NOFOLLOW) != 0) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> subs;
+  for (;;) {
+    const ssize_t n = getdents64(fd, batch.data(), batch.size());
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(batch.data() + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (entry->d_type == DT_DIR) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) subs.emplace_back(name);
+      } else if (entry->d_type == DT_REG) {
+        ++files;
+        struct statx sx;
+        if (sizes && statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_SIZE, &sx) == 0) {
+          bytes += static_cast<long>(sx.stx_size);
+        }
+      }
+    }
+  }
+  for (const std::string& sub : subs) {
+    const int child = openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) FloorWalk(child, sizes, files, bytes, batch);
+  }
+  close(fd);
+}
+
+std::string Floor(const std::string& top, bool sizes) {
+  std::vector<char> batch(128 * 1024);
+  long files = 0, bytes = 0;
+  const int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "cannot open";
+  FloorWalk(fd, sizes, files, bytes, batch);
+  return std::to_string(sizes ? bytes : files);
+}
+#endif
 
 struct Cost {
   double wall_ms = 0;
@@ -112,6 +166,7 @@ struct Reference {
   const char* name;
   std::string command;
   double goal;  // the most ours may take as a share of this one's; 0: none
+  std::function<std::string()> inProcess = nullptr;  // run instead of command
 };
 
 struct Row {
@@ -159,6 +214,11 @@ int main(int argc, char** argv) {
     wideSize.push_back({"gdu -npsa (all cores)", "gdu -npsa " + wq, 0});
     wideCount.push_back({"gdu -npsa (all cores)", "gdu -npsa " + wq, 0});
   }
+#ifdef WALK_BENCH_FLOOR
+  const std::string widePath = wide.path();
+  wideSize.push_back({"floor: bare calls", "", 0, [&] { return Floor(widePath, true); }});
+  wideCount.push_back({"floor: bare calls", "", 0, [&] { return Floor(widePath, false); }});
+#endif
   const Row rows[] = {
       {"wide", "TEST-FolderSize", [&] { return Number(GetFolderSize(w, 1)); },
        Number(static_cast<double>(kFolders * kFilesPerFolder * kContent.size())), wideSize},
@@ -180,7 +240,7 @@ int main(int argc, char** argv) {
   const long before = PeakKiB();
   std::printf("\nbest of %d alternating runs each, wall and CPU apart; the machine may be shared\n",
               rounds);
-  std::printf("\n%-6s %-16s %9s %9s %10s  %-22s %9s %9s %7s %7s  %s\n", "tree", "check", "oxa ms",
+  std::printf("\n%-6s %-16s %9s %9s %10s  %-22s %9s %9s %8s %8s  %s\n", "tree", "check", "oxa ms",
               "oxa cpu", "figure", "reference", "ref ms", "ref cpu", "wall x", "cpu x", "goal");
   int wrong = 0;
   for (const Row& row : rows) {
@@ -191,7 +251,13 @@ int main(int argc, char** argv) {
       const Cost t = Ours(row.ours, result);
       best = {std::min(best.wall_ms, t.wall_ms), std::min(best.cpu_ms, t.cpu_ms)};
       for (size_t i = 0; i < row.references.size(); ++i) {
-        const Cost u = Shell(row.references[i].command, refResult);
+        const Reference& ref = row.references[i];
+        const Cost u = ref.inProcess ? Ours(ref.inProcess, refResult) : Shell(ref.command, refResult);
+        if (ref.inProcess && refResult != row.expected) {
+          std::fprintf(stderr, "walk_bench: the floor walk found %s, not %s\n", refResult.c_str(),
+                       row.expected.c_str());
+          ++wrong;
+        }
         bestRef[i] = {std::min(bestRef[i].wall_ms, u.wall_ms),
                       std::min(bestRef[i].cpu_ms, u.cpu_ms)};
       }
@@ -203,7 +269,15 @@ int main(int argc, char** argv) {
       const double wallX = best.wall_ms / bestRef[i].wall_ms;
       const double cpuX = best.cpu_ms / bestRef[i].cpu_ms;
       std::string goal;
-      if (ref.goal > 0) {
+      if (ref.inProcess) {
+        // What the floor leaves of the first reference: the best any walk on
+        // one thread could reach against it.
+        char text[96];
+        std::snprintf(text, sizeof text, "floor / %s: %.3fx wall, %.3fx cpu",
+                      row.references[0].name, bestRef[i].wall_ms / bestRef[0].wall_ms,
+                      bestRef[i].cpu_ms / bestRef[0].cpu_ms);
+        goal = text;
+      } else if (ref.goal > 0) {
         char text[64];
         const bool met = wallX <= ref.goal && (row.check[5] == 'C' || cpuX <= ref.goal);
         std::snprintf(text, sizeof text, "<= %.1fx%s: %s", ref.goal,
@@ -216,7 +290,7 @@ int main(int argc, char** argv) {
       } else {
         std::printf("%-6s %-16s %9s %9s %10s", "", "", "", "", "");
       }
-      std::printf("  %-22s %9.1f %9.1f %6.2fx %6.2fx  %s%s\n", ref.name, bestRef[i].wall_ms,
+      std::printf("  %-22s %9.1f %9.1f %7.3fx %7.3fx  %s%s\n", ref.name, bestRef[i].wall_ms,
                   bestRef[i].cpu_ms, wallX, cpuX, goal.c_str(),
                   right || i > 0 ? "" : ("   WRONG, expected " + row.expected).c_str());
     }

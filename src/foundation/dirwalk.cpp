@@ -149,17 +149,13 @@ int TDirReader::ReadEntry() {
     batch_len_ = static_cast<size_t>(n);
     batch_pos_ = 0;
   }
-  const auto* entry = reinterpret_cast<const struct dirent64*>(batch_.get() + batch_pos_);
-  batch_pos_ += entry->d_reclen;
-  name_ = entry->d_name;
-  type_ = entry->d_type;
-  return 1;
+  return TakeFromBatch();
 #else
   return 0;
 #endif
 }
 
-int TDirReader::Next() {
+int TDirReader::NextEntry() {
   if (streaming_) return ReadEntry();
   if (!parked_ || next_ >= rest_.size()) return 0;
   name_ = rest_[next_].name.c_str();
@@ -193,7 +189,7 @@ void TDirReader::Reattach(int fd) {
   fd_ = fd;
 }
 
-EntryKind TDirReader::Kind() {
+EntryKind TDirReader::KindOfEntry() {
 #if defined(_DIRENT_HAVE_D_TYPE) && !defined(OXA_PORTABLE)
   switch (type_) {
     case DT_DIR:

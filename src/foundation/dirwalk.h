@@ -53,12 +53,22 @@ class TDirReader {
 
   // Reads the next entry, "." and ".." included. 1 when one was read; 0 at
   // the end of the folder, on a read error, or when the folder is not open.
-  int Next();
+  int Next() {
+    // A walk reads most entries from the batch in hand: no call for those.
+    if (batch_pos_ < batch_len_) return TakeFromBatch();
+    return NextEntry();
+  }
   // The entry read last, without its folder. REQUIRES: Next() returned 1.
   const char* Name() const { return name_; }
   // The kind of the entry read last, not following a symbolic link; reads
   // the entry's status only when the directory read did not tell.
-  EntryKind Kind();
+  EntryKind Kind() {
+#if defined(_DIRENT_HAVE_D_TYPE) && !defined(OXA_PORTABLE)
+    if (type_ == DT_REG) return EntryKind::Regular;
+    if (type_ == DT_DIR) return EntryKind::Directory;
+#endif
+    return KindOfEntry();
+  }
   // The status of the entry read last, not following a symbolic link.
   // 1 on success, 0 when it cannot be read.
   int Stat(struct stat& st) const;
@@ -104,6 +114,20 @@ class TDirReader {
   int Adopt(int fd);
   // Reads the next entry from the open folder into name_ and type_.
   int ReadEntry();
+  int NextEntry();
+  EntryKind KindOfEntry();
+  // The next record of the batch in hand. REQUIRES: batch_pos_ < batch_len_.
+  int TakeFromBatch() {
+#if defined(__linux__) && !defined(OXA_PORTABLE)
+    const auto* entry = reinterpret_cast<const struct dirent64*>(batch_.get() + batch_pos_);
+    batch_pos_ += entry->d_reclen;
+    name_ = entry->d_name;
+    type_ = entry->d_type;
+    return 1;
+#else
+    return 0;  // no batches without getdents64
+#endif
+  }
 
   const bool portable_;
   DIR* dir_ = nullptr;             // the portable stream
