@@ -48,7 +48,7 @@ struct TAgentStatus {
   int Active = 0;
   int ActiveConnections = 0;              // guarded by thread_mutex
   int OpenedConnections = 0;              // guarded by thread_mutex
-  std::atomic<int> FailedConnections{0};  // changed by the listening loop only
+  std::atomic<int> FailedConnections{0};
 };
 
 extern TAgentStatus AgentStatus;
