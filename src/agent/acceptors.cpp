@@ -163,7 +163,12 @@ bool Acceptors::Enter(Poller& poller, int watched[2], unsigned long& generation)
 
 void Acceptors::Leave() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (--inside_ == 0 && holding_) changed_.notify_all();
+  if (--inside_ == 0 && (holding_ || shortage_.load())) changed_.notify_all();
+}
+
+void Acceptors::WaitAside() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return inside_ == 0; });
 }
 
 void Acceptors::StandAside(Accepted why, int err) {
@@ -194,7 +199,9 @@ void Acceptors::Run() {
     if (n < 0) usleep(kWaitFailurePauseUs);
     int sock = -1;
     IpAddress peer;
-    for (int i = 0; i < n && sock < 0; ++i) {
+    // Once an acceptor stood aside, the descriptors the loop frees are the
+    // loop's.
+    for (int i = 0; i < n && sock < 0 && !shortage_.load(); ++i) {
       if (ready[i] != watched[0] && ready[i] != watched[1]) continue;
       for (int attempt = 0; attempt < kRetriesPerWake; ++attempt) {
         int err = 0;

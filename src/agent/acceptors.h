@@ -55,6 +55,9 @@ class Acceptors {
   // An acceptor ran out of descriptors or memory: the acceptors stand aside
   // until EndShortage, and the loop accepts meanwhile.
   bool InShortage() const { return shortage_.load(); }
+  // During a shortage: returns once no acceptor can take a descriptor any
+  // more, so that those the loop frees stay free for it.
+  void WaitAside();
   void EndShortage();
   // An accept failed for good: errno's value, or 0. The loop ends the agent.
   int FatalError() const { return fatal_error_.load(); }

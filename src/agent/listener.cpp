@@ -198,6 +198,7 @@ void TakeOverAccepting(LoopState& st) {
     EndAgent(4);
   }
   if (st.loop_accepts || !st.acceptors.InShortage()) return;
+  st.acceptors.WaitAside();
   String msg;
   if (!st.reception.SetListeners(st.listen.fd, 2, msg)) {
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
@@ -231,8 +232,10 @@ void Resume(LoopState& st) {
 
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
-  showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  // No connection is taken after the line: what comes later is the new
+  // image's.
   Unwatch(st);
+  showmessage("%s", NoAddress(), MsgInfo, 1, report);
   CloseListeners(st.listen);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;

@@ -37,18 +37,33 @@ WorkerPool::Options SessionWorkers() {
   return o;
 }
 
-}  // namespace
-
 // Bytes taken from the bound for one receive: all that Session::Receive reads
 // per call.
 constexpr long kReceiveRoom = 64 * 1024;
+
+// The doorbell of the reception whose loop runs, for RingListeningLoop.
+std::atomic<Doorbell*> g_loop_doorbell{nullptr};
+
+}  // namespace
+
+void RingListeningLoop() {
+  if (Doorbell* bell = g_loop_doorbell.load()) bell->Ring();
+}
 
 Reception::Reception() : poller_(NewPoller()), workers_(SessionWorkers()) {
   String reason;
   if (!poller_->Add(doorbell_.Fd(), reason)) {
     showmessage("%s\n", NoAddress(), MsgFailure, 1, reason.SetZero().Data());
   }
+  Doorbell* none = nullptr;
+  (void)g_loop_doorbell.compare_exchange_strong(none, &doorbell_);
 }
+
+Reception::~Reception() {
+  Doorbell* mine = &doorbell_;
+  (void)g_loop_doorbell.compare_exchange_strong(mine, nullptr);
+}
+
 
 int Reception::SetListeners(const int* fd, int count, String& reason) {
   for (int& watched : listen_fd_) {

@@ -23,6 +23,7 @@
 class Reception {
  public:
   Reception();
+  ~Reception();
   Reception(const Reception&) = delete;
   Reception& operator=(const Reception&) = delete;
 
