@@ -119,8 +119,27 @@ constexpr MdsTables MakeMdsTables() {
   return t;
 }
 
+// rs[col][v]: v times column col of the RS matrix, as a word, so that a key
+// word's RS product is eight lookups.
+struct RsTables {
+  uint32_t rs[8][256];
+};
+
+constexpr RsTables MakeRsTables() {
+  RsTables t{};
+  for (int col = 0; col < 8; ++col)
+    for (unsigned v = 0; v < 256; ++v) {
+      uint32_t w = 0;
+      for (int row = 0; row < 4; ++row)
+        w |= uint32_t{GfMul(kRs[row][col], v, kRsPoly)} << (8 * row);
+      t.rs[col][v] = w;
+    }
+  return t;
+}
+
 constexpr QTables kQ = MakeQTables();
 constexpr MdsTables kMdsTab = MakeMdsTables();
+constexpr RsTables kRsTab = MakeRsTables();
 
 // Which q permutation each byte position of h goes through at each stage,
 // from the outermost key word (only for 256-bit keys) to the last.
@@ -130,50 +149,36 @@ constexpr int kQ2[4] = {0, 1, 0, 1};
 constexpr int kQ1[4] = {0, 0, 1, 1};
 constexpr int kQ0[4] = {1, 0, 1, 0};
 
-// Byte `pos` of h before the MDS matrix, for input byte x and the key words
-// L[0..k-1].
-unsigned HByte(int pos, unsigned x, const uint32_t* L, int k) {
-  const auto& q = kQ.q;
-  if (k == 4) x = q[kQ4[pos]][x] ^ SelectByte(L[3], pos);
-  if (k >= 3) x = q[kQ3[pos]][x] ^ SelectByte(L[2], pos);
-  x = q[kQ2[pos]][x] ^ SelectByte(L[1], pos);
-  x = q[kQ1[pos]][x] ^ SelectByte(L[0], pos);
-  return q[kQ0[pos]][x];
-}
-
-uint32_t H(uint32_t X, const uint32_t* L, int k) {
+// Byte pos of h(X, L) through column pos of the MDS matrix, for the input
+// bytes x = first, first + step, ... (count of them) and the key words
+// L[0..k-1]. The tables and key bytes of a position are looked up once: this
+// is most of a key schedule, and every request prepares one key.
+void HColumn(int pos, const uint32_t* L, int k, unsigned first, unsigned step, int count,
+             uint32_t* out) {
   if (k < 2 || k > 4) Twofish_fatal("Twofish h(): Illegal argument");
-  uint32_t r = 0;
-  for (int pos = 0; pos < 4; ++pos) r ^= kMdsTab.m[pos][HByte(pos, SelectByte(X, pos), L, k)];
-  return r;
+  const auto& q = kQ.q;
+  const unsigned char* q4 = q[kQ4[pos]];
+  const unsigned char* q3 = q[kQ3[pos]];
+  const unsigned char* q2 = q[kQ2[pos]];
+  const unsigned char* q1 = q[kQ1[pos]];
+  const unsigned char* q0 = q[kQ0[pos]];
+  const unsigned l0 = SelectByte(L[0], pos);
+  const unsigned l1 = SelectByte(L[1], pos);
+  const unsigned l2 = k >= 3 ? SelectByte(L[2], pos) : 0;
+  const unsigned l3 = k == 4 ? SelectByte(L[3], pos) : 0;
+  const uint32_t* mds = kMdsTab.m[pos];
+  for (int j = 0; j < count; ++j) {
+    unsigned y = first + j * step;
+    if (k == 4) y = q4[y] ^ l3;
+    if (k >= 3) y = q3[y] ^ l2;
+    y = q1[q2[y] ^ l1] ^ l0;
+    out[j] = mds[q0[y]];
+  }
 }
 
-// S lists the key's RS words in reverse order. HByte with the tables and key
-// bytes of each position looked up once: this is most of a key schedule, and
-// every request prepares one key.
+// S lists the key's RS words in reverse order.
 void FillKeyedSboxes(const uint32_t* S, int k, Twofish_key* xkey) {
-  if (k < 2 || k > 4) Twofish_fatal("Twofish fill_keyed_sboxes(): Illegal argument");
-  const auto& q = kQ.q;
-  for (int pos = 0; pos < 4; ++pos) {
-    const unsigned char* q4 = q[kQ4[pos]];
-    const unsigned char* q3 = q[kQ3[pos]];
-    const unsigned char* q2 = q[kQ2[pos]];
-    const unsigned char* q1 = q[kQ1[pos]];
-    const unsigned char* q0 = q[kQ0[pos]];
-    const unsigned s0 = SelectByte(S[0], pos);
-    const unsigned s1 = SelectByte(S[1], pos);
-    const unsigned s2 = k >= 3 ? SelectByte(S[2], pos) : 0;
-    const unsigned s3 = k == 4 ? SelectByte(S[3], pos) : 0;
-    const uint32_t* mds = kMdsTab.m[pos];
-    uint32_t* out = xkey->s[pos];
-    for (unsigned x = 0; x < 256; ++x) {
-      unsigned y = x;
-      if (k == 4) y = q4[y] ^ s3;
-      if (k >= 3) y = q3[y] ^ s2;
-      y = q1[q2[y] ^ s1] ^ s0;
-      out[x] = mds[q0[y]];
-    }
-  }
+  for (int pos = 0; pos < 4; ++pos) HColumn(pos, S, k, 0, 1, 256, xkey->s[pos]);
 }
 
 inline uint32_t G(const Twofish_key* xkey, uint32_t x) {
@@ -181,6 +186,12 @@ inline uint32_t G(const Twofish_key* xkey, uint32_t x) {
   // chain of these, and CFB-8 waits on each one.
   return (xkey->s[0][x & 0xFF] ^ xkey->s[1][(x >> 8) & 0xFF]) ^
          (xkey->s[2][(x >> 16) & 0xFF] ^ xkey->s[3][x >> 24]);
+}
+
+// G(Rol32(x, 8)).
+inline uint32_t GRol8(const Twofish_key* xkey, uint32_t x) {
+  return (xkey->s[0][x >> 24] ^ xkey->s[1][x & 0xFF]) ^
+         (xkey->s[2][(x >> 8) & 0xFF] ^ xkey->s[3][(x >> 16) & 0xFF]);
 }
 
 // Prepares a key of exactly 16, 24 or 32 bytes.
@@ -191,21 +202,26 @@ void ExpandKey(const unsigned char* key, int len, Twofish_key* xkey) {
     even[i] = Get32(key + 8 * i);
     odd[i] = Get32(key + 8 * i + 4);
     uint32_t s = 0;
-    for (int row = 0; row < 4; ++row) {
-      unsigned acc = 0;
-      for (int col = 0; col < 8; ++col) acc ^= GfMul(kRs[row][col], key[8 * i + col], kRsPoly);
-      s |= uint32_t{acc} << (8 * row);
-    }
+    for (int col = 0; col < 8; ++col) s ^= kRsTab.rs[col][key[8 * i + col]];
     S[k - 1 - i] = s;
   }
-  constexpr uint32_t kRho = 0x01010101u;
+  // Subkey pair i takes h of the bytes 2i and 2i + 1, repeated in each word.
+  uint32_t A[20] = {0}, B[20] = {0}, column[20];
+  for (int pos = 0; pos < 4; ++pos) {
+    HColumn(pos, even, k, 0, 2, 20, column);
+    for (int i = 0; i < 20; ++i) A[i] ^= column[i];
+    HColumn(pos, odd, k, 1, 2, 20, column);
+    for (int i = 0; i < 20; ++i) B[i] ^= column[i];
+  }
   for (int i = 0; i < 20; ++i) {
-    uint32_t A = H(2 * i * kRho, even, k);
-    uint32_t B = Rol32(H((2 * i + 1) * kRho, odd, k), 8);
-    xkey->K[2 * i] = A + B;
-    xkey->K[2 * i + 1] = Rol32(A + 2 * B, 9);
+    const uint32_t b = Rol32(B[i], 8);
+    xkey->K[2 * i] = A[i] + b;
+    xkey->K[2 * i + 1] = Rol32(A[i] + 2 * b, 9);
   }
   FillKeyedSboxes(S, k, xkey);
+  Wipe(A, sizeof A);
+  Wipe(B, sizeof B);
+  Wipe(column, sizeof column);
   Wipe(even, sizeof even);
   Wipe(odd, sizeof odd);
   Wipe(S, sizeof S);
@@ -357,21 +373,77 @@ void Twofish_prepare_key(unsigned char* key, int len, Twofish_key* xkey) {
 
 namespace {
 
+// One round: a and b, through G, change c and d. The second G takes b
+// rotated left by 8 bits; its table choice does the rotation.
+inline void EncryptRound(const Twofish_key* xkey, uint32_t a, uint32_t b, uint32_t& c, uint32_t& d,
+                         const uint32_t* K) {
+  const uint32_t t0 = G(xkey, a);
+  const uint32_t t1 = GRol8(xkey, b);
+  c = Ror32(c ^ (t0 + t1 + K[0]), 1);
+  d = Rol32(d, 1) ^ (t0 + 2 * t1 + K[1]);
+}
+
 // The encryption rounds 0 to rounds - 1 (an even number) over the whitened
 // block a, b, c, d.
 inline void EncryptRounds(const Twofish_key* xkey, int rounds, uint32_t& a, uint32_t& b,
                           uint32_t& c, uint32_t& d) {
-  const uint32_t* K = xkey->K;
+  const uint32_t* K = xkey->K + 8;
   for (int r = 0; r < rounds; r += 2) {
-    uint32_t t0 = G(xkey, a);
-    uint32_t t1 = G(xkey, Rol32(b, 8));
-    c = Ror32(c ^ (t0 + t1 + K[2 * r + 8]), 1);
-    d = Rol32(d, 1) ^ (t0 + 2 * t1 + K[2 * r + 9]);
-    t0 = G(xkey, c);
-    t1 = G(xkey, Rol32(d, 8));
-    a = Ror32(a ^ (t0 + t1 + K[2 * r + 10]), 1);
-    b = Rol32(b, 1) ^ (t0 + 2 * t1 + K[2 * r + 11]);
+    EncryptRound(xkey, a, b, c, d, K + 2 * r);
+    EncryptRound(xkey, c, d, a, b, K + 2 * r + 2);
   }
+}
+
+// The first byte of the enciphered block w0..w3 (its little-endian words).
+// The first output word is c: the last round, which changes only a and b,
+// and the other words' whitening are left out.
+inline unsigned FirstByte(const Twofish_key* xkey, uint32_t w0, uint32_t w1, uint32_t w2,
+                          uint32_t w3) {
+  const uint32_t* K = xkey->K;
+  uint32_t a = w0 ^ K[0], b = w1 ^ K[1], c = w2 ^ K[2], d = w3 ^ K[3];
+  EncryptRounds(xkey, 14, a, b, c, d);
+  EncryptRound(xkey, a, b, c, d, K + 36);
+  return (c ^ K[4]) & 0xFFu;
+}
+
+// out[j] = in[j] ^ the first byte of E(src + j) for j < W: W independent
+// blocks, round by round, so that their chains fill the pipeline.
+template <int W>
+inline void DecryptGroup(const Twofish_key* xkey, const unsigned char* src, const unsigned char* in,
+                         unsigned char* out) {
+  const uint32_t* K = xkey->K;
+  uint32_t a[W], b[W], c[W], d[W];
+  for (int j = 0; j < W; ++j) {
+    a[j] = Get32(src + j) ^ K[0];
+    b[j] = Get32(src + j + 4) ^ K[1];
+    c[j] = Get32(src + j + 8) ^ K[2];
+    d[j] = Get32(src + j + 12) ^ K[3];
+  }
+  for (int r = 0; r < 14; r += 2) {
+    for (int j = 0; j < W; ++j) EncryptRound(xkey, a[j], b[j], c[j], d[j], K + 8 + 2 * r);
+    for (int j = 0; j < W; ++j) EncryptRound(xkey, c[j], d[j], a[j], b[j], K + 10 + 2 * r);
+  }
+  for (int j = 0; j < W; ++j) {
+    EncryptRound(xkey, a[j], b[j], c[j], d[j], K + 36);
+    out[j] = static_cast<unsigned char>(in[j] ^ ((c[j] ^ K[4]) & 0xFFu));
+  }
+}
+
+// out[j] = in[j] ^ the first byte of E(src + j) for j < n. Eight chains at
+// a time measured fastest here; the rest goes in fours, twos and ones.
+void DecryptRun(const Twofish_key* xkey, const unsigned char* src, const unsigned char* in,
+                unsigned char* out, size_t n) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) DecryptGroup<8>(xkey, src + j, in + j, out + j);
+  if (n - j >= 4) {
+    DecryptGroup<4>(xkey, src + j, in + j, out + j);
+    j += 4;
+  }
+  if (n - j >= 2) {
+    DecryptGroup<2>(xkey, src + j, in + j, out + j);
+    j += 2;
+  }
+  if (n - j >= 1) DecryptGroup<1>(xkey, src + j, in + j, out + j);
 }
 
 }  // namespace
@@ -391,18 +463,43 @@ void Twofish_encrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
 }
 
 unsigned char Twofish_encrypt_first_byte(const Twofish_key* xkey, const unsigned char* in) {
-  const uint32_t* K = xkey->K;
-  uint32_t a = Get32(in) ^ K[0];
-  uint32_t b = Get32(in + 4) ^ K[1];
-  uint32_t c = Get32(in + 8) ^ K[2];
-  uint32_t d = Get32(in + 12) ^ K[3];
-  EncryptRounds(xkey, 14, a, b, c, d);
-  // The first output word is c: the last round, which changes only a and b,
-  // and the other words' whitening are left out.
-  const uint32_t t0 = G(xkey, a);
-  const uint32_t t1 = G(xkey, Rol32(b, 8));
-  c = Ror32(c ^ (t0 + t1 + K[36]), 1);
-  return static_cast<unsigned char>((c ^ K[4]) & 0xFF);
+  return static_cast<unsigned char>(
+      FirstByte(xkey, Get32(in), Get32(in + 4), Get32(in + 8), Get32(in + 12)));
+}
+
+void Twofish_cfb8_encrypt(const Twofish_key* xkey, unsigned char reg[16], const unsigned char* in,
+                          unsigned char* out, size_t n) {
+  // The register stays in words: storing each cipher byte and loading it
+  // back inside a word would stall on every byte.
+  uint32_t w0 = Get32(reg), w1 = Get32(reg + 4), w2 = Get32(reg + 8), w3 = Get32(reg + 12);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t y = (in[i] ^ FirstByte(xkey, w0, w1, w2, w3)) & 0xFFu;
+    out[i] = static_cast<unsigned char>(y);
+    w0 = (w0 >> 8) | (w1 << 24);
+    w1 = (w1 >> 8) | (w2 << 24);
+    w2 = (w2 >> 8) | (w3 << 24);
+    w3 = (w3 >> 8) | (y << 24);
+  }
+  Put32(w0, reg);
+  Put32(w1, reg + 4);
+  Put32(w2, reg + 8);
+  Put32(w3, reg + 12);
+}
+
+// Block j's input is the 16 bytes before cipher byte j: the register's tail
+// and the cipher's head for the first 16, the cipher text alone after them.
+void Twofish_cfb8_decrypt(const Twofish_key* xkey, unsigned char reg[16], const unsigned char* in,
+                          unsigned char* out, size_t n) {
+  if (n == 0) return;
+  unsigned char head[32];
+  const size_t lead = n < 16 ? n : 16;
+  std::memcpy(head, reg, 16);
+  std::memcpy(head + 16, in, lead);
+  DecryptRun(xkey, head, in, out, lead);
+  if (n > 16) DecryptRun(xkey, in, in + 16, out + 16, n - 16);
+  std::memcpy(reg, head + lead, 16);
+  if (n > 16) std::memcpy(reg, in + n - 16, 16);
+  Wipe(head, sizeof head);
 }
 
 void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
@@ -413,11 +510,11 @@ void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out) {
   uint32_t b = Get32(in + 12) ^ K[7];
   for (int r = 14; r >= 0; r -= 2) {
     uint32_t t0 = G(xkey, c);
-    uint32_t t1 = G(xkey, Rol32(d, 8));
+    uint32_t t1 = GRol8(xkey, d);
     a = Rol32(a, 1) ^ (t0 + t1 + K[2 * r + 10]);
     b = Ror32(b ^ (t0 + 2 * t1 + K[2 * r + 11]), 1);
     t0 = G(xkey, a);
-    t1 = G(xkey, Rol32(b, 8));
+    t1 = GRol8(xkey, b);
     c = Rol32(c, 1) ^ (t0 + t1 + K[2 * r + 8]);
     d = Ror32(d ^ (t0 + 2 * t1 + K[2 * r + 9]), 1);
   }

@@ -7,6 +7,7 @@
 #ifndef OXA_FOUNDATION_TWOFISH_H_
 #define OXA_FOUNDATION_TWOFISH_H_
 
+#include <cstddef>
 #include <cstdint>
 
 struct Twofish_key {
@@ -24,6 +25,15 @@ void Twofish_decrypt(Twofish_key* xkey, unsigned char* in, unsigned char* out);
 // The first byte of Twofish_encrypt's output, which is all that CFB-8 uses;
 // it skips the work that only the other bytes need.
 unsigned char Twofish_encrypt_first_byte(const Twofish_key* xkey, const unsigned char* in);
+// CFB-8 over a stream that may come in pieces: reg holds the 16 cipher bytes
+// before in[0] (at the start, the initial register) and ends holding the 16
+// before the next piece. Encrypt allows in == out; decrypt REQUIRES that in
+// and out do not overlap. Both give what one Twofish_encrypt_first_byte a
+// byte would give.
+void Twofish_cfb8_encrypt(const Twofish_key* xkey, unsigned char reg[16], const unsigned char* in,
+                          unsigned char* out, size_t n);
+void Twofish_cfb8_decrypt(const Twofish_key* xkey, unsigned char reg[16], const unsigned char* in,
+                          unsigned char* out, size_t n);
 // Writes "\nTwofish fatal error: MSG\nProcess terminated\n" to stderr, exit 3.
 [[noreturn]] void Twofish_fatal(const char* message);
 

@@ -36,21 +36,16 @@ CipherKey::~CipherKey() {
 
 // CFB-8: byte i is XORed with the first byte of E(S_i), where S_i is the
 // sixteen bytes ending just before cipher byte i of the start register
-// followed by the cipher text. From byte 16 on, S_i lies inside the cipher
-// text itself, so no register is shifted.
+// followed by the cipher text.
 void CipherKey::Cfb8(const unsigned char* in, unsigned char* out, int n, bool decipher) const {
-  const unsigned char* cipher = decipher ? in : out;
-  unsigned char head[2 * kBlock];  // the start register, then the first cipher bytes
-  std::memcpy(head, start_, kBlock);
-  const int lead = n < kBlock ? n : kBlock;
-  for (int i = 0; i < lead; ++i) {
-    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, head + i);
-    head[kBlock + i] = cipher[i];
+  unsigned char reg[kBlock];
+  std::memcpy(reg, start_, kBlock);
+  if (decipher) {
+    Twofish_cfb8_decrypt(&key_, reg, in, out, static_cast<size_t>(n));
+  } else {
+    Twofish_cfb8_encrypt(&key_, reg, in, out, static_cast<size_t>(n));
   }
-  for (int i = kBlock; i < n; ++i) {
-    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, cipher + i - kBlock);
-  }
-  Wipe(head, sizeof head);
+  Wipe(reg, sizeof reg);
 }
 
 void CipherKey::StartRegister(unsigned char reg[kBlock]) const {
@@ -59,18 +54,7 @@ void CipherKey::StartRegister(unsigned char reg[kBlock]) const {
 
 void CipherKey::DecodePiece(const unsigned char* in, unsigned char* out, int n,
                             unsigned char reg[kBlock]) const {
-  unsigned char head[2 * kBlock];  // the register, then the piece's first bytes
-  std::memcpy(head, reg, kBlock);
-  const int lead = n < kBlock ? n : kBlock;
-  for (int i = 0; i < lead; ++i) {
-    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, head + i);
-    head[kBlock + i] = in[i];
-  }
-  for (int i = kBlock; i < n; ++i) {
-    out[i] = in[i] ^ Twofish_encrypt_first_byte(&key_, in + i - kBlock);
-  }
-  std::memcpy(reg, n >= kBlock ? in + n - kBlock : head + n, kBlock);
-  Wipe(head, sizeof head);
+  Twofish_cfb8_decrypt(&key_, reg, in, out, static_cast<size_t>(n));
 }
 
 String CipherKey::Run(const String& data, bool decipher) const {

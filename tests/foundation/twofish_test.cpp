@@ -158,6 +158,72 @@ TEST_F(TwofishTest, TwentyByteKeyIsA192BitKeyEndingInZeros) {
   EXPECT_TRUE(SameKey(twenty, twenty_four));
 }
 
+// CFB-8 the plainest way: the whole block enciphered for every byte, the
+// register shifted a byte at a time. reg ends as the register after the text.
+std::vector<unsigned char> OneBlockAtATime(Twofish_key* xkey, unsigned char reg[16],
+                                           const std::vector<unsigned char>& in, bool decipher) {
+  std::vector<unsigned char> out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char block[16];
+    Twofish_encrypt(xkey, reg, block);
+    out[i] = in[i] ^ block[0];
+    std::memmove(reg, reg + 1, 15);
+    reg[15] = decipher ? in[i] : out[i];
+  }
+  return out;
+}
+
+// Every length up to 300 reaches each group width of the decipher, the
+// register's head and the tail after it, under keys of every size.
+TEST_F(TwofishTest, Cfb8MatchesOneBlockAtATime) {
+  struct Case {
+    const char* name;
+    void (*run)(const Twofish_key*, unsigned char*, const unsigned char*, unsigned char*, size_t);
+    bool decipher;
+  } const cases[] = {
+      {"encrypt", Twofish_cfb8_encrypt, false},
+      {"decrypt", Twofish_cfb8_decrypt, true},
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    for (int key_len : {16, 20, 24, 32}) {
+      unsigned char key[32];
+      for (auto& b : key) b = static_cast<unsigned char>(rng());
+      Twofish_key xkey;
+      Twofish_prepare_key(key, key_len, &xkey);
+      for (size_t n = 0; n <= 300; ++n) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", key of " << key_len << ", " << n << " bytes");
+        std::vector<unsigned char> in(n);
+        for (auto& b : in) b = static_cast<unsigned char>(rng());
+        unsigned char start[16], ours_reg[16], plain_reg[16];
+        for (auto& b : start) b = static_cast<unsigned char>(rng());
+        std::memcpy(ours_reg, start, 16);
+        std::memcpy(plain_reg, start, 16);
+        std::vector<unsigned char> ours(n + 1, 0xA5);  // one byte past the end stays
+        c.run(&xkey, ours_reg, in.data(), ours.data(), n);
+        const std::vector<unsigned char> plain = OneBlockAtATime(&xkey, plain_reg, in, c.decipher);
+        ASSERT_EQ(Hex(ours.data(), n), Hex(plain.data(), n));
+        ASSERT_EQ(ours[n], 0xA5) << "wrote past the end";
+        ASSERT_EQ(Hex(ours_reg, 16), Hex(plain_reg, 16)) << "register after the text";
+      }
+    }
+  }
+}
+
+TEST_F(TwofishTest, Cfb8EncryptInPlace) {
+  unsigned char key[20] = {7, 8, 9};
+  Twofish_key xkey;
+  Twofish_prepare_key(key, 20, &xkey);
+  std::vector<unsigned char> text(100);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<unsigned char>(i * 31);
+  unsigned char reg[16] = {0}, same_reg[16] = {0};
+  std::vector<unsigned char> apart(text.size());
+  Twofish_cfb8_encrypt(&xkey, reg, text.data(), apart.data(), text.size());
+  Twofish_cfb8_encrypt(&xkey, same_reg, text.data(), text.data(), text.size());
+  EXPECT_EQ(Hex(text.data(), text.size()), Hex(apart.data(), apart.size()));
+}
+
 using TwofishDeathTest = TwofishTest;
 
 TEST_F(TwofishDeathTest, FatalMessageAndExitCode) {

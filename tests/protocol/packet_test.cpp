@@ -7,10 +7,12 @@
 #include <nettle/sha1.h>
 #include <nettle/twofish.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/sha1.h"
 #include "foundation/twofish.h"
@@ -124,6 +126,51 @@ TEST(PayloadCipherTest, PreparedKeyGivesWhatEachCallWouldGive) {
         EXPECT_EQ(Str(prepared.Encode(S(plain), 4)), Str(EncodeData(S(plain), S(key), 4)));
         EXPECT_EQ(Str(prepared.Decode(cipher)), plain);
       }
+    }
+  }
+}
+
+// A message deciphered in pieces gives the whole message's text, wherever
+// it is cut: two pieces split at every point, and runs of equal pieces
+// shorter and longer than the register.
+TEST(PayloadCipherTest, DecodePieceGivesTheWholeWhereverCut) {
+  struct Cut {
+    const char* key;
+    int longest;
+  } const cuts[] = {{"", 40}, {"piece key", 300}};
+  auto decode_in = [](const CipherKey& cipher, const std::string& text,
+                      const std::vector<size_t>& ends) {
+    std::string plain(text.size(), '\0');
+    unsigned char reg[16];
+    cipher.StartRegister(reg);
+    size_t from = 0;
+    for (size_t end : ends) {
+      cipher.DecodePiece(reinterpret_cast<const unsigned char*>(text.data()) + from,
+                         reinterpret_cast<unsigned char*>(&plain[0]) + from,
+                         static_cast<int>(end - from), reg);
+      from = end;
+    }
+    return plain;
+  };
+  for (const Cut& c : cuts) {
+    const CipherKey cipher(S(c.key));
+    for (int n = 0; n <= c.longest; ++n) {
+      const std::string plain = Mixed(n);
+      const std::string text = ReferenceCfb8(plain, c.key);
+      for (size_t split = 0; split <= text.size(); ++split) {
+        SCOPED_TRACE(testing::Message()
+                     << "key '" << c.key << "', " << n << " bytes, cut at " << split);
+        ASSERT_EQ(decode_in(cipher, text, {split, text.size()}), plain);
+      }
+    }
+    const std::string plain = Mixed(c.longest);
+    const std::string text = ReferenceCfb8(plain, c.key);
+    for (size_t piece = 1; piece <= 20; ++piece) {
+      SCOPED_TRACE(testing::Message() << "key '" << c.key << "', pieces of " << piece);
+      std::vector<size_t> ends;
+      for (size_t end = piece; end < text.size() + piece; end += piece)
+        ends.push_back(std::min(end, text.size()));
+      ASSERT_EQ(decode_in(cipher, text, ends), plain);
     }
   }
 }
