@@ -64,8 +64,8 @@ int WantedThreads() {
 Accepted AcceptOne(int listen_fd, int& sock, IpAddress& peer, int& err) {
   sockaddr_storage address{};
   socklen_t len = sizeof address;
-  sock = accept4(listen_fd, reinterpret_cast<sockaddr*>(&address), &len,
-                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+  sock =
+      accept4(listen_fd, reinterpret_cast<sockaddr*>(&address), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (sock >= 0) {
     peer = AddressOfSocket(reinterpret_cast<const sockaddr*>(&address), len);
     return Accepted::kConnection;

@@ -173,8 +173,7 @@ void Watch(LoopState& st) {
   }
   st.loop_accepts = !st.acceptors.SetListeners(st.listen.fd, 2) || st.acceptors.InShortage();
   String msg;
-  if (blocking ||
-      !st.reception.SetListeners(st.listen.fd, st.loop_accepts ? 2 : 0, msg)) {
+  if (blocking || !st.reception.SetListeners(st.listen.fd, st.loop_accepts ? 2 : 0, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);

@@ -64,7 +64,6 @@ Reception::~Reception() {
   (void)g_loop_doorbell.compare_exchange_strong(mine, nullptr);
 }
 
-
 int Reception::SetListeners(const int* fd, int count, String& reason) {
   for (int& watched : listen_fd_) {
     if (watched >= 0) poller_->Remove(watched);

@@ -46,8 +46,8 @@ struct TAgentStatus {
   const char* AgentDeveloper = "The oxa developers (https://oxa.example.org)";
   int Service = 0;
   int Active = 0;
-  int ActiveConnections = 0;              // guarded by thread_mutex
-  int OpenedConnections = 0;              // guarded by thread_mutex
+  int ActiveConnections = 0;  // guarded by thread_mutex
+  int OpenedConnections = 0;  // guarded by thread_mutex
   std::atomic<int> FailedConnections{0};
 };
 
