@@ -30,6 +30,7 @@
 // only (1 and 4); replayfile: 4 only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -240,7 +241,8 @@ RunFigures Run(const Client& client, int clients, int total) {
 // The minimal server: accept, read one whole request packet, send the canned
 // reply, close; one thread a core, each accepting on a socket of its own
 // bound to the same port (SO_REUSEPORT), so that the kernel spreads the
-// connections over them as evenly as it can.
+// connections over them as evenly as it can, and accepting a connection only
+// once its first bytes are in (TCP_DEFER_ACCEPT).
 class MinimalServer {
  public:
   explicit MinimalServer(const String& reply) : reply_(reply) {
@@ -258,6 +260,9 @@ class MinimalServer {
         close(fd);
         break;
       }
+      // As the agent does: a connection is accepted with its request.
+      const int defer_s = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
       socklen_t len = sizeof a;
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
       port_ = ntohs(a.sin_port);

@@ -8,12 +8,15 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/status.h"
 #include "config/log.h"
 #include "config/refusal_log.h"
 #include "config/settings.h"
 #include "foundation/monotonic_clock.h"
 #include "foundation/paths.h"
 #include "foundation/private_file.h"
+#include "foundation/socket_io.h"
+#include "net/ipfilter.h"
 #include "protocol/caller_lock.h"
 #include "protocol/packet.h"
 #include "protocol/replay_file.h"
@@ -218,6 +221,24 @@ bool LockedOut(const IpAddress& caller) {
   if (st.locked.load() == 0) return false;
   std::lock_guard<std::mutex> lock(st.mutex);
   return st.lock.Locked(caller, MonotonicSeconds());
+}
+
+bool ScreenConnection(int sock, const IpAddress& caller) {
+  const auto s = OXASettings.Get();
+  if (s->filteractive == 1 && !FilterAdmits(s->admitted, caller)) {
+    AgentStatus.FailedConnections++;
+    LogRefusal(caller, "TCP connection rejected\n");
+    CloseSocket(sock);
+    return false;
+  }
+  // Its lock's first line said it all: no line per connection.
+  if (LockedOut(caller)) {
+    AgentStatus.FailedConnections++;
+    CloseSocket(sock);
+    return false;
+  }
+  showmessage("TCP connection accepted\n", caller, MsgSuccess, 0);
+  return true;
 }
 
 void EndLockOuts() {

@@ -53,6 +53,10 @@ bool HeldAgainstCaller(ParseRefusal refusal);
 void CountRefusal(const IpAddress& caller);
 // Whether callerlock is on and caller is locked out now. Thread-safe.
 bool LockedOut(const IpAddress& caller);
+// Screens a connection just accepted: the address filter, then the lock.
+// A caller refused is counted in FailedConnections, its socket closed, and
+// false returned. Thread-safe.
+bool ScreenConnection(int sock, const IpAddress& caller);
 // Writes a line for each lock that has ended. The listening loop calls it
 // about once a second. Thread-safe.
 void EndLockOuts();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "agent/acceptors.h"
 #include "agent/admission.h"
 #include "agent/fault_hook.h"
 #include "agent/reception.h"
@@ -119,11 +121,6 @@ void NoteExecPath(const TOXASettings& s) {
   g_exec_ready.store(next, std::memory_order_release);
 }
 
-int Admitted(const TOXASettings& s, const IpAddress& addr) {
-  if (s.filteractive != 1) return 1;
-  return FilterAdmits(s.admitted, addr);
-}
-
 // Listening sockets and pid file as the loop holds them, and the sessions
 // waiting for their request.
 struct LoopState {
@@ -131,6 +128,10 @@ struct LoopState {
   int pid_fd;
   int current_port;
   Reception& reception;
+  Acceptors& acceptors;
+  // The loop takes the connections itself: no acceptor could be started, or
+  // they stand aside for a shortage.
+  bool loop_accepts = false;
   // Accept failed for want of descriptors or memory: the error, the second
   // of the last line about it, and the connections closed since that line.
   int shortage_error = 0;
@@ -161,7 +162,8 @@ constexpr int kAcceptBatch = 64;
 }
 
 // A newly opened listening socket: kept from programs the agent starts, never
-// blocking the loop, and watched beside the waiting sessions.
+// blocking, and taken by the acceptors, or else watched beside the waiting
+// sessions.
 void Watch(LoopState& st) {
   bool blocking = false;
   for (int fd : st.listen.fd) {
@@ -169,8 +171,9 @@ void Watch(LoopState& st) {
     SetCloseOnExec(fd);
     if (!SetNonBlocking(fd, 1)) blocking = true;
   }
+  st.loop_accepts = !st.acceptors.SetListeners(st.listen.fd, 2) || st.acceptors.InShortage();
   String msg;
-  if (blocking || !st.reception.SetListeners(st.listen.fd, 2, msg)) {
+  if (blocking || !st.reception.SetListeners(st.listen.fd, st.loop_accepts ? 2 : 0, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
     showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
     EndAgent(4);
@@ -179,8 +182,38 @@ void Watch(LoopState& st) {
 
 // Before the listening socket is closed.
 void Unwatch(LoopState& st) {
+  (void)st.acceptors.SetListeners(nullptr, 0);
   String ignored;
   (void)st.reception.SetListeners(nullptr, 0, ignored);
+  st.loop_accepts = false;
+}
+
+// The acceptors stood aside, for a shortage or a failure: the loop takes the
+// connections until the shortage has passed.
+void TakeOverAccepting(LoopState& st) {
+  if (const int err = st.acceptors.FatalError()) {
+    showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
+                GetErrorStr(err).SetZero().Data());
+    EndAgent(4);
+  }
+  if (st.loop_accepts || !st.acceptors.InShortage()) return;
+  st.acceptors.WaitAside();
+  String msg;
+  if (!st.reception.SetListeners(st.listen.fd, 2, msg)) {
+    showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
+    EndAgent(4);
+  }
+  st.loop_accepts = true;
+}
+
+// A pass of the loop's own accepting met no shortage: the acceptors take over
+// again.
+void HandBackAccepting(LoopState& st) {
+  if (!st.acceptors.InShortage()) return;
+  st.acceptors.EndShortage();
+  String ignored;
+  (void)st.reception.SetListeners(nullptr, 0, ignored);
+  st.loop_accepts = false;
 }
 
 // After a failed re-execution or script start: the socket and the pid file
@@ -198,8 +231,10 @@ void Resume(LoopState& st) {
 
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
-  showmessage("%s", NoAddress(), MsgInfo, 1, report);
+  // No connection is taken after the line: what comes later is the new
+  // image's.
   Unwatch(st);
+  showmessage("%s", NoAddress(), MsgInfo, 1, report);
   CloseListeners(st.listen);
   closepidfile(st.pid_fd);
   st.pid_fd = -1;
@@ -236,34 +271,6 @@ void SwitchPort(LoopState& st, int wanted) {
   }
   Watch(st);
   showmessage("Return to original port\n", NoAddress(), MsgFailure, 0);
-}
-
-// accept() failures that concern one connection (Linux passes on the
-// connection's pending network error) and are retried at once.
-bool ConnectionError(int err) {
-  switch (err) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case ENETDOWN:
-    case ENETUNREACH:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case EHOSTUNREACH:
-    case ENONET:
-    case EOPNOTSUPP:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A passing shortage: idle connections from anyone on the network must not be
-// able to end the agent by using up its descriptors or memory.
-bool ResourceShortage(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
 // The line about a shortage, with the count of the connections closed to
@@ -308,43 +315,32 @@ bool MakeRoom(LoopState& st, int err) {
   return freed;
 }
 
-// Takes the connections waiting on one listening socket: each is filtered by
-// address, then received on.
-void AcceptReady(LoopState& st, int listen_fd) {
-  const auto s = OXASettings.Get();
+// Takes the connections waiting on one listening socket: each is screened,
+// then received on. true when a shortage was met.
+bool AcceptReady(LoopState& st, int listen_fd) {
+  bool shortage = false;
   for (int attempt = 0; attempt < kAcceptBatch; ++attempt) {
-    sockaddr_storage peer_address{};
-    socklen_t len = sizeof peer_address;
-    const int sock = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer_address), &len,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (sock < 0) {
-      const int err = errno;
-      if (err == EAGAIN || err == EWOULDBLOCK) return;
-      if (ConnectionError(err)) continue;
-      if (ResourceShortage(err)) {
+    int sock = -1, err = 0;
+    IpAddress peer;
+    switch (AcceptOne(listen_fd, sock, peer, err)) {
+      case Accepted::kConnection:
+        if (ScreenConnection(sock, peer)) st.reception.Admit(sock, peer);
+        continue;
+      case Accepted::kNone:
+        return shortage;
+      case Accepted::kRetry:
+        continue;
+      case Accepted::kShortage:
+        shortage = true;
         if (MakeRoom(st, err)) continue;
-        return;
-      }
-      showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
-                  GetErrorStr(err).SetZero().Data());
-      EndAgent(4);
+        return shortage;
+      case Accepted::kFatal:
+        showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
+                    GetErrorStr(err).SetZero().Data());
+        EndAgent(4);
     }
-    const IpAddress peer = AddressOfSocket(reinterpret_cast<const sockaddr*>(&peer_address), len);
-    if (!Admitted(*s, peer)) {
-      AgentStatus.FailedConnections++;
-      LogRefusal(peer, "TCP connection rejected\n");
-      CloseSocket(sock);
-      continue;
-    }
-    // Its lock's first line said it all: no line per connection.
-    if (LockedOut(peer)) {
-      AgentStatus.FailedConnections++;
-      CloseSocket(sock);
-      continue;
-    }
-    showmessage("TCP connection accepted\n", peer, MsgSuccess, 0);
-    st.reception.Admit(sock, peer);
   }
+  return shortage;
 }
 
 }  // namespace
@@ -403,6 +399,13 @@ int BindFirst(const char* host, const char* service, int family, int flags, bool
     msg = "listen() error";
     return 0;
   }
+#if defined(TCP_DEFER_ACCEPT) && !defined(OXA_PORTABLE)
+  // A connection reaches accept with its first bytes, so the thread that
+  // accepts it finds the request there instead of waiting for it; one that
+  // stays silent is accepted after a second all the same.
+  const int defer_s = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
+#endif
   if (addrlen != nullptr) *addrlen = len;
   if (v6only != nullptr) *v6only = got;
   return fd;
@@ -576,7 +579,8 @@ void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp
   g_argv = argv;
   g_envp = envp;
   Reception reception;
-  LoopState st{listeners, pid_fd, OXASettings->port, reception};
+  Acceptors acceptors(reception);
+  LoopState st{listeners, pid_fd, OXASettings->port, reception, acceptors};
   st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   Watch(st);
   showmessage("Listening...\n", NoAddress(), MsgInfo, 0);
@@ -618,12 +622,16 @@ void ListeningLoop(ListenSockets listeners, int pid_fd, char** argv, char** envp
     FlushRefusalSummaries();
     EndLockOuts();
     ReportShortageSince(st);
+    TakeOverAccepting(st);
 
-    // Waits for a connection at most a second, receiving meanwhile on the
-    // sessions whose request is still coming in.
+    // Waits at most a second, receiving meanwhile on the sessions whose
+    // request is still coming in, and for a connection while the loop
+    // accepts itself.
     if (!st.reception.Wait(1000)) continue;
+    bool shortage = false;
     for (int fd : st.listen.fd) {
-      if (fd >= 0) AcceptReady(st, fd);
+      if (fd >= 0 && AcceptReady(st, fd)) shortage = true;
     }
+    if (!shortage) HandBackAccepting(st);
   }
 }

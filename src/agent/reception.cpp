@@ -37,9 +37,32 @@ WorkerPool::Options SessionWorkers() {
   return o;
 }
 
+// Bytes taken from the bound for one receive: all that Session::Receive reads
+// per call.
+constexpr long kReceiveRoom = 64 * 1024;
+
+// The doorbell of the reception whose loop runs, for RingListeningLoop.
+std::atomic<Doorbell*> g_loop_doorbell{nullptr};
+
 }  // namespace
 
-Reception::Reception() : poller_(NewPoller()), workers_(SessionWorkers()) {}
+void RingListeningLoop() {
+  if (Doorbell* bell = g_loop_doorbell.load()) bell->Ring();
+}
+
+Reception::Reception() : poller_(NewPoller()), workers_(SessionWorkers()) {
+  String reason;
+  if (!poller_->Add(doorbell_.Fd(), reason)) {
+    showmessage("%s\n", NoAddress(), MsgFailure, 1, reason.SetZero().Data());
+  }
+  Doorbell* none = nullptr;
+  (void)g_loop_doorbell.compare_exchange_strong(none, &doorbell_);
+}
+
+Reception::~Reception() {
+  Doorbell* mine = &doorbell_;
+  (void)g_loop_doorbell.compare_exchange_strong(mine, nullptr);
+}
 
 int Reception::SetListeners(const int* fd, int count, String& reason) {
   for (int& watched : listen_fd_) {
@@ -68,6 +91,9 @@ bool Reception::Wait(int max_ms) {
   for (int i = 0; i < n; ++i) {
     if (ready[i] == listen_fd_[0] || ready[i] == listen_fd_[1]) {
       listener_ready = true;
+    } else if (ready[i] == doorbell_.Fd()) {
+      doorbell_.Clear();
+      WatchArrivals();
     } else {
       OnReadable(ready[i], now_ms);
     }
@@ -77,28 +103,57 @@ bool Reception::Wait(int max_ms) {
 }
 
 void Reception::Admit(int sock, const IpAddress& caller) {
+  std::unique_ptr<Session> session = Begin(sock, caller);
+  if (session) Serve(std::move(session));
+}
+
+std::unique_ptr<Session> Reception::Begin(int sock, const IpAddress& caller) {
   const long now_ms = MonotonicMs();
   auto session = std::make_unique<Session>(sock, caller, now_ms);
   // The packet often comes with the connection: no watch is needed then.
-  switch (session->Receive(kMaxPendingBytes - pending_bytes_, now_ms)) {
-    case Session::Received::Whole:
-      Serve(std::move(session));
-      return;
-    case Session::Received::Closed:
-      return;
-    case Session::Received::More:
-      break;
+  const long room = Reserve(kReceiveRoom);
+  const Session::Received got = session->Receive(room, now_ms);
+  if (got != Session::Received::More) {
+    Release(room);
+    if (got == Session::Received::Whole) return session;
+    return nullptr;
   }
-  String reason;
-  if (!poller_->Add(sock, reason)) {
-    showmessage("%s\n", caller, MsgFailure, 1, reason.SetZero().Data());
-    return;
+  Release(room - session->Buffered());
+  {
+    std::lock_guard<std::mutex> lock(arrivals_mutex_);
+    arrivals_.push_back(std::move(session));
   }
-  Waiting& w = waiting_[sock];
-  w.by_receipt = by_receipt_.insert(by_receipt_.end(), sock);
-  w.by_accept = by_accept_.insert(by_accept_.end(), sock);
-  pending_bytes_ += session->Buffered();
-  w.session = std::move(session);
+  doorbell_.Ring();
+  return nullptr;
+}
+
+void Reception::WatchArrivals() {
+  std::vector<std::unique_ptr<Session>> arrived;
+  {
+    std::lock_guard<std::mutex> lock(arrivals_mutex_);
+    arrived.swap(arrivals_);
+  }
+  for (std::unique_ptr<Session>& session : arrived) {
+    const int sock = session->Socket();
+    String reason;
+    if (!poller_->Add(sock, reason)) {
+      showmessage("%s\n", session->Caller(), MsgFailure, 1, reason.SetZero().Data());
+      Release(session->Buffered());
+      continue;
+    }
+    Waiting& w = waiting_[sock];
+    w.by_receipt = by_receipt_.insert(by_receipt_.end(), sock);
+    w.by_accept = by_accept_.insert(by_accept_.end(), sock);
+    w.session = std::move(session);
+  }
+}
+
+long Reception::Reserve(long want) {
+  long held = pending_bytes_.load();
+  for (;;) {
+    const long room = std::clamp(kMaxPendingBytes - held, 0L, want);
+    if (pending_bytes_.compare_exchange_weak(held, held + room)) return room;
+  }
 }
 
 bool Reception::CloseAcceptedLongestAgo(long min_age_ms) {
@@ -114,9 +169,10 @@ void Reception::OnReadable(int fd, long now_ms) {
   if (it == waiting_.end()) return;
   Waiting& w = it->second;
   const long before = w.session->Buffered();
-  const Session::Received got = w.session->Receive(kMaxPendingBytes - pending_bytes_, now_ms);
+  const long room = Reserve(kReceiveRoom);
+  const Session::Received got = w.session->Receive(room, now_ms);
   const long added = w.session->Buffered() - before;
-  pending_bytes_ += added;
+  Release(room - added);
   switch (got) {
     case Session::Received::More:
       // Latest receipt last; a report that brought nothing leaves the order.
@@ -153,7 +209,7 @@ std::unique_ptr<Session> Reception::Forget(int fd) {
   by_receipt_.erase(it->second.by_receipt);
   by_accept_.erase(it->second.by_accept);
   std::unique_ptr<Session> session = std::move(it->second.session);
-  pending_bytes_ -= session->Buffered();
+  Release(session->Buffered());
   waiting_.erase(it);
   return session;
 }

@@ -1,24 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reception: the sessions whose request packet has not fully arrived, watched
-// together with the listening socket on the listening loop's thread. A
-// waiting session costs its descriptor and its bytes, no thread; whole
-// packets go to the workers that serve them.
+// on the listening loop's thread, with the listening sockets while the loop
+// accepts itself. A waiting session costs its descriptor and its bytes, no
+// thread; whole packets go to the workers that serve them.
 #ifndef OXA_AGENT_RECEPTION_H_
 #define OXA_AGENT_RECEPTION_H_
 
+#include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "agent/session.h"
+#include "foundation/doorbell.h"
 #include "foundation/ostring.h"
 #include "foundation/poller.h"
 #include "foundation/worker_pool.h"
 
-// Belongs to the listening loop's thread.
+// Belongs to the listening loop's thread, but for Begin, Serve and Ring.
 class Reception {
  public:
   Reception();
+  ~Reception();
   Reception(const Reception&) = delete;
   Reception& operator=(const Reception&) = delete;
 
@@ -34,8 +39,17 @@ class Reception {
   // is readable.
   bool Wait(int max_ms);
   // Takes over an accepted and admitted connection (non-blocking) and starts
-  // its session.
+  // its session: Begin, then Serve.
   void Admit(int sock, const IpAddress& caller);
+  // From any thread: takes over an accepted and admitted connection
+  // (non-blocking) and receives what it holds. Returns the session when its
+  // packet is whole, for the caller to run or Serve; otherwise the loop waits
+  // for the rest, or the session has ended, and null is returned.
+  std::unique_ptr<Session> Begin(int sock, const IpAddress& caller);
+  // From any thread: hands a session with a whole packet to a worker.
+  void Serve(std::unique_ptr<Session> session);
+  // From any thread: ends the loop's current Wait early.
+  void Ring() { doorbell_.Ring(); }
   // Ends the waiting session accepted longest ago, unless that was less than
   // min_age_ms ago; false when none was ended.
   bool CloseAcceptedLongestAgo(long min_age_ms);
@@ -48,8 +62,12 @@ class Reception {
   };
 
   void OnReadable(int fd, long now_ms);
-  // Hands a session with a whole packet to a worker.
-  void Serve(std::unique_ptr<Session> session);
+  // Starts watching the sessions Begin handed over.
+  void WatchArrivals();
+  // Takes up to want bytes of the bound on bytes held, and gives back bytes
+  // no longer held; thread-safe.
+  long Reserve(long want);
+  void Release(long bytes) { pending_bytes_ -= bytes; }
   // Takes a session out of every watch; the caller ends or serves it.
   std::unique_ptr<Session> Forget(int fd);
   // timeout: the setting, read once a pass.
@@ -63,7 +81,11 @@ class Reception {
   std::unordered_map<int, Waiting> waiting_;  // by socket
   std::list<int> by_receipt_;                 // oldest last receipt first
   std::list<int> by_accept_;                  // oldest accept first
-  long pending_bytes_ = 0;                    // held by the waiting sessions
+  // Held by the waiting sessions, and taken by receives under way.
+  std::atomic<long> pending_bytes_{0};
+  Doorbell doorbell_;
+  std::mutex arrivals_mutex_;
+  std::vector<std::unique_ptr<Session>> arrivals_;  // from Begin, not yet watched
 };
 
 #endif  // OXA_AGENT_RECEPTION_H_

@@ -91,7 +91,10 @@ Session::~Session() {
     --AgentStatus.ActiveConnections;
   }
   CloseSocket(sock_);
-  if (OXAFlags.GetUpgradeScript().Length() > 0) OXAFlags.Upgrade = 1;
+  if (OXAFlags.GetUpgradeScript().Length() > 0) {
+    OXAFlags.Upgrade = 1;
+    RingListeningLoop();
+  }
 }
 
 Session::Received Session::Receive(long room, long now_ms) {
@@ -165,6 +168,7 @@ void Session::Run() {
   SendReply(sock_, reply_);
   if (asked.Terminate) OXAFlags.Terminate = 1;
   if (asked.Reload) OXAFlags.Reload = 1;
+  if (asked.Terminate || asked.Reload) RingListeningLoop();
 
   // Upgrade stream, after an accepted "UpgradeCode".
   if (upgrade_.Running) ReceiveUpgrade(sock_, upgrade_, reply_);

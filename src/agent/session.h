@@ -33,6 +33,10 @@ constexpr int kRequestGraceMs = 30000;
 // over every connection: what strangers can make the agent hold.
 constexpr long kMaxPendingBytes = 64L * 1024 * 1024;
 
+// Wakes the listening loop at once, for it to read the flags a session has
+// raised; does nothing when no loop runs. Thread-safe.
+void RingListeningLoop();
+
 class Session {
  public:
   // Takes over sock, a connected socket in non-blocking mode, which it stays:

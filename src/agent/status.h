@@ -46,9 +46,9 @@ struct TAgentStatus {
   const char* AgentDeveloper = "The oxa developers (https://oxa.example.org)";
   int Service = 0;
   int Active = 0;
-  int ActiveConnections = 0;              // guarded by thread_mutex
-  int OpenedConnections = 0;              // guarded by thread_mutex
-  std::atomic<int> FailedConnections{0};  // changed by the listening loop only
+  int ActiveConnections = 0;  // guarded by thread_mutex
+  int OpenedConnections = 0;  // guarded by thread_mutex
+  std::atomic<int> FailedConnections{0};
 };
 
 extern TAgentStatus AgentStatus;

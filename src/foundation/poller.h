@@ -18,6 +18,10 @@ class Poller {
   // Watches fd until Remove. 1 on success; 0 with reason set (fd already
   // watched, not a descriptor, or out of memory).
   [[nodiscard]] virtual int Add(int fd, String& reason) = 0;
+  // Add for a descriptor that other pollers watch too, each on its own
+  // thread: where the platform can, a readiness wakes one of those threads
+  // rather than all of them.
+  [[nodiscard]] virtual int AddShared(int fd, String& reason) { return Add(fd, reason); }
   // Stops watching fd; call before closing it. It is not an error if fd is
   // not watched.
   virtual void Remove(int fd) = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "foundation/syserr.h"
@@ -20,13 +21,15 @@ class EpollPoller : public Poller {
   EpollPoller(const EpollPoller&) = delete;
   EpollPoller& operator=(const EpollPoller&) = delete;
 
-  int Add(int fd, String& reason) override {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return 1;
-    reason = String("Cannot watch descriptor: ") + GetErrorStr(errno);
-    return 0;
+  int Add(int fd, String& reason) override { return Watch(fd, EPOLLIN, reason); }
+
+  int AddShared(int fd, String& reason) override {
+#ifdef EPOLLEXCLUSIVE
+    // Kernels before 4.5 refuse the flag; they wake every watcher.
+    String ignored;
+    if (Watch(fd, EPOLLIN | EPOLLEXCLUSIVE, ignored)) return 1;
+#endif
+    return Watch(fd, EPOLLIN, reason);
   }
 
   void Remove(int fd) override {
@@ -44,6 +47,15 @@ class EpollPoller : public Poller {
   }
 
  private:
+  int Watch(int fd, uint32_t events, String& reason) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return 1;
+    reason = String("Cannot watch descriptor: ") + GetErrorStr(errno);
+    return 0;
+  }
+
   int epfd_;
   std::vector<epoll_event> events_;
 };

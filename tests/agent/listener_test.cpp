@@ -49,6 +49,9 @@ bool Reaches(const ListenSockets& s, const char* to, int port, std::string& peer
   const bool connected = connect(client, reinterpret_cast<const sockaddr*>(&target), len) == 0;
   peer.clear();
   if (connected) {
+    // A listening socket may wait for a caller's first bytes before it
+    // offers the connection.
+    (void)send(client, "x", 1, MSG_NOSIGNAL);
     for (int fd : s.fd) {
       if (fd < 0 || !loopback::Readable(fd)) continue;
       sockaddr_storage from{};

@@ -205,6 +205,9 @@ TEST_F(HostileClientTest, FloodsOfRefusalsLeaveBoundedLinesAndASummary) {
     const int fd = ConnectFrom("127.0.0.2");
     ASSERT_GE(fd, 0);
     SocketCloser closer(fd);
+    // The agent takes a connection with its first bytes (a silent one only
+    // after a second).
+    (void)send(fd, "x", 1, MSG_NOSIGNAL);
     char byte;
     EXPECT_EQ(WaitReadable(fd, 10000), 1);
     EXPECT_LE(RecvSome(fd, &byte, 1), 0) << "closed without a word";

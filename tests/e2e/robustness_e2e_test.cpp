@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/acceptors.h"
 #include "agent/dispatch.h"
 #include "foundation/socket_io.h"
 #include "protocol/client_packet.h"
@@ -889,10 +890,11 @@ TEST_F(RobustnessTest, FiveThousandSilentConnectionsCostNoThreads) {
   }));
 }
 
-// Scripts that take seconds hold workers of their own: "GetInfo" is answered
-// while they run, from more of them than the pool keeps idle.
+// Scripts that take seconds hold threads of their own: "GetInfo" is answered
+// while they run, from more of them than there are threads that accept and
+// than the pool keeps idle.
 TEST_F(RobustnessTest, SlowScriptsNeverDelayGetInfo) {
-  constexpr int kScripts = 4;
+  constexpr int kScripts = Acceptors::kMaxAcceptors + 2;
   constexpr int kRequests = 1000;
   Start();
   std::vector<std::thread> scripts;

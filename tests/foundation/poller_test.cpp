@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include "foundation/doorbell.h"
 
 namespace {
 
@@ -147,6 +150,30 @@ TEST_P(PollerTest, RefusesWhatCannotBeWatched) {
   reason = "";
   EXPECT_FALSE(poller->Add(pair.watched(), reason)) << "already watched";
   EXPECT_GT(reason.Length(), 0);
+}
+
+// The doorbell ends a wait from another thread, stays rung however often it
+// is rung (a full pipe must not block the ringer), and Clear silences it.
+TEST_P(PollerTest, DoorbellWakesAWaitUntilCleared) {
+  const std::unique_ptr<Poller> poller = GetParam().make();
+  Doorbell bell;
+  String reason;
+  ASSERT_EQ(poller->Add(bell.Fd(), reason), 1);
+  int ready[4];
+  EXPECT_EQ(poller->Wait(ready, 4, 0), 0);
+  std::thread ringer([&] {
+    usleep(20000);
+    bell.Ring();
+  });
+  ASSERT_EQ(poller->Wait(ready, 4, 10000), 1);
+  EXPECT_EQ(ready[0], bell.Fd());
+  ringer.join();
+  for (int i = 0; i < 200000; ++i) bell.Ring();
+  EXPECT_EQ(poller->Wait(ready, 4, 0), 1);
+  bell.Clear();
+  EXPECT_EQ(poller->Wait(ready, 4, 0), 0);
+  bell.Ring();
+  EXPECT_EQ(poller->Wait(ready, 4, 0), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PollerTest, ::testing::ValuesIn(kKinds),
