@@ -307,7 +307,8 @@ class MinimalServer {
           want = 4 + static_cast<long>(head[0] | head[1] << 8 | head[2] << 16 | head[3] << 24);
         }
       }
-      (void)SendAll(c, reply_.Data(), static_cast<size_t>(reply_.Length()));
+      // As the agent does: the reply leaves with the FIN.
+      (void)SendLastWithin(c, reply_.Data(), static_cast<size_t>(reply_.Length()), -1);
       close(c);
       cpu_ns_[t] = ThreadCpuNs() - start;
     }

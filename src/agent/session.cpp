@@ -35,10 +35,16 @@ int StallMs() {
   return timeout > 60000 ? timeout : 60000;
 }
 
-void SendReply(int sock, OXAReply& reply) {
+// last: the connection is closed right after, nothing more to read or send.
+void SendReply(int sock, OXAReply& reply, bool last) {
   reply.FinalizePacket();
+  const auto length = static_cast<size_t>(reply.Length());
   // A failed send is not reported: the peer has gone, or stopped reading.
-  (void)SendAllWithin(sock, reply.Data(), static_cast<size_t>(reply.Length()), StallMs());
+  if (last) {
+    (void)SendLastWithin(sock, reply.Data(), length, StallMs());
+  } else {
+    (void)SendAllWithin(sock, reply.Data(), length, StallMs());
+  }
 }
 
 // Upgrade mode: the executable's raw bytes and the trailer, then a second
@@ -65,7 +71,7 @@ void ReceiveUpgrade(int sock, UpgradeRec& upgrade, OXAReply& reply) {
   } else {
     reply.SetResult("200");
   }
-  SendReply(sock, reply);
+  SendReply(sock, reply, true);
 }
 
 long GraceMs(int timeout) {
@@ -165,7 +171,7 @@ void Session::Run() {
               caller_, MsgInfo, 1, code.SetZero().Data());
 
   // Reply.
-  SendReply(sock_, reply_);
+  SendReply(sock_, reply_, !upgrade_.Running && !asked.Terminate && !asked.Reload);
   if (asked.Terminate) OXAFlags.Terminate = 1;
   if (asked.Reload) OXAFlags.Reload = 1;
   if (asked.Terminate || asked.Reload) RingListeningLoop();

@@ -42,10 +42,12 @@ int SendAll(int fd, const void* data, size_t len) {
   return SendAllWithin(fd, data, len, -1);
 }
 
-int SendAllWithin(int fd, const void* data, size_t len, int stall_ms) {
+namespace {
+
+int SendWithFlags(int fd, const void* data, size_t len, int stall_ms, int flags) {
   const char* p = static_cast<const char*>(data);
   while (len > 0) {
-    const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+    const ssize_t n = send(fd, p, len, MSG_NOSIGNAL | flags);
     if (n < 0 && errno == EINTR) continue;
     // A non-blocking socket whose buffer is full: as a blocking send would.
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -59,6 +61,20 @@ int SendAllWithin(int fd, const void* data, size_t len, int stall_ms) {
     len -= static_cast<size_t>(n);
   }
   return 1;
+}
+
+}  // namespace
+
+int SendAllWithin(int fd, const void* data, size_t len, int stall_ms) {
+  return SendWithFlags(fd, data, len, stall_ms, 0);
+}
+
+int SendLastWithin(int fd, const void* data, size_t len, int stall_ms) {
+#ifdef MSG_MORE
+  return SendWithFlags(fd, data, len, stall_ms, MSG_MORE);
+#else
+  return SendWithFlags(fd, data, len, stall_ms, 0);
+#endif
 }
 
 int SetNonBlocking(int fd, int on) {

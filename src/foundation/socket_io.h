@@ -19,6 +19,10 @@ int SendAll(int fd, const void* data, size_t len);
 // The same, but fails with ETIMEDOUT once no byte could be sent for
 // stall_ms (< 0: never): a peer that stops reading cannot hold the caller.
 int SendAllWithin(int fd, const void* data, size_t len, int stall_ms);
+// The same for the last bytes before CloseSocket, which must follow at once:
+// where the system allows, their tail is held back to leave with the FIN,
+// one segment fewer for both ends.
+int SendLastWithin(int fd, const void* data, size_t len, int stall_ms);
 // Turns O_NONBLOCK on (on != 0) or off; 1 on success, 0 with errno set.
 int SetNonBlocking(int fd, int on);
 // Shuts down both directions and closes; ignores -1.

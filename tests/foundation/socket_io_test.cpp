@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Sending on a non-blocking socket whose buffers fill: a reader that keeps up
-// gets every byte, one that stops reading does not hold the sender.
+// gets every byte, one that stops reading does not hold the sender; the last
+// bytes before a close all arrive, then the end.
 #include "foundation/socket_io.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +64,49 @@ TEST_F(SendAllWithinTest, AReaderThatStopsReadingEndsTheSend) {
   errno = 0;
   EXPECT_EQ(SendAllWithin(sender_, data.data(), data.size(), 200), 0);
   EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+// A reply held back to leave with the FIN must still leave whole, whether it
+// fits one segment or fills the buffers many times over.
+TEST(SendLastWithinTest, EveryByteArrivesBeforeTheEnd) {
+  const std::string pattern = Pattern();
+  for (const size_t bytes : {size_t{1}, size_t{702}, kBytes}) {
+    SCOPED_TRACE(bytes);
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int reader = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(reader, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int sender = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(sender, 0);
+    ASSERT_TRUE(SetNonBlocking(sender, 1));
+    std::string got;
+    bool ended = false;
+    std::thread reading([&] {
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = RecvSome(reader, buf, sizeof buf);
+        if (n <= 0) {
+          ended = n == 0;
+          return;
+        }
+        got.append(buf, static_cast<size_t>(n));
+      }
+    });
+    EXPECT_EQ(SendLastWithin(sender, pattern.data(), bytes, 60000), 1);
+    CloseSocket(sender);
+    reading.join();
+    close(reader);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(got == pattern.substr(0, bytes)) << got.size() << " bytes, or other bytes";
+  }
 }
 
 }  // namespace
