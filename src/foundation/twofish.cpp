@@ -361,6 +361,12 @@ void Twofish_initialise() {
   CheckOddSizedKeys();
 }
 
+void Twofish_initialise_quick() {
+  g_initialised = true;
+  CheckPlatform();
+  CheckKnownAnswers();
+}
+
 void Twofish_prepare_key(unsigned char* key, int len, Twofish_key* xkey) {
   if (!g_initialised) Twofish_fatal("Twofish implementation was not initialised.");
   if (len < 0 || len > 32) Twofish_fatal("Twofish_prepare_key: illegal key length");

@@ -17,6 +17,10 @@ struct Twofish_key {
 
 // Builds the tables, then runs the whole self-test.
 void Twofish_initialise();
+// The same with the known answers alone, for a client that lives for one
+// exchange: the iterated sequences and odd-sized keys take some 600 key
+// schedules, most of such a run. The agent runs the whole self-test.
+void Twofish_initialise_quick();
 // len 0..32; the key is zero-padded to 16, 24 or 32 bytes.
 void Twofish_prepare_key(unsigned char* key, int len, Twofish_key* xkey);
 // One 16-byte block; in and out may be the same buffer.

@@ -29,10 +29,10 @@ long NowMs() {
   return tv.tv_sec * 1000L + tv.tv_usec / 1000;
 }
 
-// The cipher's tables are built once per process, before the first packet.
+// The cipher is checked once per process, before the first packet.
 void CipherReady() {
   static std::once_flag once;
-  std::call_once(once, Twofish_initialise);
+  std::call_once(once, Twofish_initialise_quick);
 }
 
 // The agent builds a reply in memory; a longer announcement is no reply of its,
