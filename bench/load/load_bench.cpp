@@ -488,10 +488,13 @@ int SlowSenders(const AgentProcess& agent) {
       static_cast<unsigned char>(((kSlowAnnounced - 4) >> 8) & 0xFF),
       static_cast<unsigned char>(((kSlowAnnounced - 4) >> 16) & 0xFF), 0};
   for (int i = 0; i < kSlowSenders; ++i) {
+    // Before the connect, as the agent may take the connection before the
+    // announcement's send returns here.
+    const Clock::time_point opened = Clock::now();
     const int fd = Connect(agent.port());
     if (fd < 0) break;
     (void)SendAll(fd, announce, sizeof announce);
-    slow.push_back({fd, Clock::now()});
+    slow.push_back({fd, opened});
   }
   std::atomic<bool> done{false};
   std::atomic<long> max_threads{0};
@@ -542,8 +545,12 @@ int SlowSenders(const AgentProcess& agent) {
   }
   sender.join();
   int by_deadline = 0, early = 0, late = 0;
+  double first_ms = -1;
   for (const Slow& s : slow) {
     close(s.fd);
+    if (s.closed_after_ms >= 0 && (first_ms < 0 || s.closed_after_ms < first_ms)) {
+      first_ms = s.closed_after_ms;
+    }
     if (s.closed_after_ms < 0 || s.closed_after_ms > kGraceMs + kDeadlineSlackMs) {
       ++late;
     } else if (s.closed_after_ms < kGraceMs) {
@@ -561,6 +568,7 @@ int SlowSenders(const AgentProcess& agent) {
   std::printf("   %-28s %12d of %-10zu   all %s (%d early, %d late or never)\n",
               "closed by the 30 s deadline", by_deadline, slow.size(),
               Verdict(by_deadline == static_cast<int>(slow.size())), early, late);
+  std::printf("   %-28s %12.1f\n", "first closed after ms", first_ms);
   std::printf("   %-28s %12ld %25s   <= %d %s\n", "agent threads, most seen", max_threads.load(),
               "", kMaxThreads, Verdict(max_threads <= kMaxThreads));
   std::printf("   %-28s %12.0f\n", "worst GetInfo p99 us", worst_p99);

@@ -3,10 +3,12 @@
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "agent/admission.h"
 #include "agent/session.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr useconds_t kWaitFailurePauseUs = 10 * 1000;
 // Connection failures taken in a row before the thread waits again.
 constexpr int kRetriesPerWake = 16;
+// Connections taken per wake at most.
+constexpr int kTakenPerWake = 16;
 
 // accept() failures that concern one connection (Linux passes on the
 // connection's pending network error) and are retried at once.
@@ -57,6 +61,23 @@ int WantedThreads() {
 #endif
   // Two at least: the last free acceptor never serves.
   return static_cast<int>(std::clamp<long>(cores, 2, Acceptors::kMaxAcceptors));
+}
+
+// Whether one wake may stand for several connections. Before Linux 6.0 a
+// woken waiter counts as asleep until it runs, so the wakes of connections
+// that come meanwhile go to it as well and no other thread is woken for
+// them. Later kernels, and poll, wake a thread for each.
+bool OneWakeMayStandForSeveral() {
+#if defined(__linux__) && !defined(OXA_PORTABLE)
+  static const bool before_6 = [] {
+    utsname u{};
+    int major = 0;
+    return uname(&u) != 0 || std::sscanf(u.release, "%d", &major) != 1 || major < 6;
+  }();
+  return before_6;
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -106,12 +127,13 @@ bool Acceptors::SetListeners(const int* fd, int count) {
   return taken;
 }
 
-void Acceptors::EndShortage() {
+bool Acceptors::EndShortage() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fatal_error_.load() != 0) return;
+  if (fatal_error_.load() != 0 || threads_ == 0) return false;
   shortage_ = false;
   if (!holding_) doorbell_.Clear();
   changed_.notify_all();
+  return true;
 }
 
 void Acceptors::StartThreads() {
@@ -140,22 +162,33 @@ void* Acceptors::ThreadMain(void* self) {
 
 bool Acceptors::Enter(Poller& poller, int watched[2], unsigned long& generation) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] {
-    return stopping_ ||
-           (!holding_ && !shortage_.load() && (listen_fd_[0] >= 0 || listen_fd_[1] >= 0));
-  });
-  if (stopping_) return false;
-  if (generation != generation_) {
-    for (int i = 0; i < 2; ++i) {
-      if (watched[i] >= 0) poller.Remove(watched[i]);
-      watched[i] = -1;
-      String reason;
-      // A socket this thread cannot watch is left to the others.
-      if (listen_fd_[i] >= 0 && poller.AddShared(listen_fd_[i], reason)) {
-        watched[i] = listen_fd_[i];
+  for (;;) {
+    changed_.wait(lock, [this] {
+      return stopping_ ||
+             (!holding_ && !shortage_.load() && (listen_fd_[0] >= 0 || listen_fd_[1] >= 0));
+    });
+    if (stopping_) return false;
+    if (generation != generation_) {
+      for (int i = 0; i < 2; ++i) {
+        if (watched[i] >= 0) poller.Remove(watched[i]);
+        watched[i] = -1;
+        String reason;
+        // A socket this thread cannot watch is left to the others.
+        if (listen_fd_[i] >= 0 && poller.AddShared(listen_fd_[i], reason)) {
+          watched[i] = listen_fd_[i];
+        }
       }
+      generation = generation_;
     }
-    generation = generation_;
+    if (watched[0] >= 0 || watched[1] >= 0) break;
+    // It can watch none (out of memory): the loop accepts until a pass of
+    // its own meets no shortage, and this thread tries again after.
+    generation = generation_ - 1;
+    shortage_ = true;
+    doorbell_.Ring();
+    lock.unlock();
+    reception_.Ring();
+    lock.lock();
   }
   ++inside_;
   return true;
@@ -185,10 +218,17 @@ void Acceptors::Run() {
   const std::unique_ptr<Poller> poller = NewPoller();
   String reason;
   if (!poller->Add(doorbell_.Fd(), reason)) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --threads_;
-    --free_;
-    changed_.notify_all();
+    bool last = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --threads_;
+      --free_;
+      // With no acceptor left, the loop accepts for good.
+      last = threads_ == 0;
+      if (last) shortage_ = true;
+      changed_.notify_all();
+    }
+    if (last) reception_.Ring();
     return;
   }
   int watched[2] = {-1, -1};
@@ -197,22 +237,16 @@ void Acceptors::Run() {
     int ready[3];
     const int n = poller->Wait(ready, 3, -1);
     if (n < 0) usleep(kWaitFailurePauseUs);
-    int sock = -1;
-    IpAddress peer;
-    // Once an acceptor stood aside, the descriptors the loop frees are the
-    // loop's.
-    for (int i = 0; i < n && sock < 0 && !shortage_.load(); ++i) {
+    Connection taken[kTakenPerWake];
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
       if (ready[i] != watched[0] && ready[i] != watched[1]) continue;
-      for (int attempt = 0; attempt < kRetriesPerWake; ++attempt) {
-        int err = 0;
-        const Accepted got = AcceptOne(ready[i], sock, peer, err);
-        if (got == Accepted::kRetry) continue;
-        if (got == Accepted::kShortage || got == Accepted::kFatal) StandAside(got, err);
-        break;
-      }
+      count += AcceptAll(ready[i], taken + count, kTakenPerWake - count);
     }
     Leave();
-    if (sock >= 0) Take(sock, peer);
+    // The first is served here, the others by workers: none waits behind it.
+    for (int k = 1; k < count; ++k) Take(taken[k], false);
+    if (count > 0) Take(taken[0], true);
   }
   for (int fd : watched) {
     if (fd >= 0) poller->Remove(fd);
@@ -222,18 +256,44 @@ void Acceptors::Run() {
   changed_.notify_all();
 }
 
-void Acceptors::Take(int sock, const IpAddress& peer) {
-  if (!ScreenConnection(sock, peer)) return;
-  std::unique_ptr<Session> session = reception_.Begin(sock, peer);
-  if (!session) return;
-  if (free_.fetch_sub(1) <= 1) {
-    free_.fetch_add(1);
-    reception_.Serve(std::move(session));
-    return;
+int Acceptors::AcceptAll(int listen_fd, Connection* out, int room) {
+  // Where a wake stands for one connection, the others are left to the
+  // threads woken for them.
+  if (!OneWakeMayStandForSeveral()) room = std::min(room, 1);
+  int count = 0;
+  int retries = 0;
+  // Once an acceptor stood aside, the descriptors the loop frees are the
+  // loop's.
+  while (count < room && !shortage_.load()) {
+    int err = 0;
+    const Accepted got = AcceptOne(listen_fd, out[count].sock, out[count].peer, err);
+    if (got == Accepted::kConnection) {
+      ++count;
+      continue;
+    }
+    if (got == Accepted::kRetry && ++retries < kRetriesPerWake) continue;
+    if (got == Accepted::kShortage || got == Accepted::kFatal) StandAside(got, err);
+    break;
   }
-  session->Run();
-  session.reset();
-  free_.fetch_add(1);
+  return count;
+}
+
+void Acceptors::Take(const Connection& c, bool may_serve) {
   // A thread that waits keeps no old settings, and so no old password, alive.
-  TSettingsHolder::ReleaseThreadSnapshot();
+  struct ReleaseSettings {
+    ~ReleaseSettings() { TSettingsHolder::ReleaseThreadSnapshot(); }
+  } release;
+  if (!ScreenConnection(c.sock, c.peer)) return;
+  std::unique_ptr<Session> session = reception_.Begin(c.sock, c.peer);
+  if (!session) return;
+  if (may_serve) {
+    if (free_.fetch_sub(1) > 1) {
+      session->Run();
+      session.reset();
+      free_.fetch_add(1);
+      return;
+    }
+    free_.fetch_add(1);
+  }
+  reception_.Serve(std::move(session));
 }

@@ -58,7 +58,8 @@ class Acceptors {
   // During a shortage: returns once no acceptor can take a descriptor any
   // more, so that those the loop frees stay free for it.
   void WaitAside();
-  void EndShortage();
+  // false when the acceptors cannot take over again: the loop goes on.
+  bool EndShortage();
   // An accept failed for good: errno's value, or 0. The loop ends the agent.
   int FatalError() const { return fatal_error_.load(); }
 
@@ -71,9 +72,17 @@ class Acceptors {
   void Leave();
   // Stops accepting for the reason given, and wakes the loop.
   void StandAside(Accepted why, int err);
-  // A connection accepted here: screened, received, then served here, by a
-  // worker, or left to the loop.
-  void Take(int sock, const IpAddress& peer);
+  struct Connection {
+    int sock = -1;
+    IpAddress peer;
+  };
+  // Accepts on listen_fd into out[0..room): one, or, where one wake may
+  // stand for several connections, until none waits. The count.
+  int AcceptAll(int listen_fd, Connection* out, int room);
+  // A connection accepted here: screened, received, then served here (when
+  // may_serve and another acceptor is free), by a worker, or left to the
+  // loop.
+  void Take(const Connection& c, bool may_serve);
   // Starts the threads that are missing; from the loop's thread.
   void StartThreads();
 

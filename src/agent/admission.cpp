@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent/admission.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -22,6 +24,16 @@
 #include "protocol/replay_file.h"
 
 namespace {
+
+// A refused connection is taken with its first bytes in: they are read
+// before the close, so that its caller sees the orderly end a wrong password
+// gets, not a reset that tells the two apart.
+void CloseRefused(int sock) {
+  char buf[4096];
+  for (int i = 0; i < 16 && recv(sock, buf, sizeof buf, MSG_DONTWAIT) > 0; ++i) {
+  }
+  CloseSocket(sock);
+}
 
 // Never destroyed: session threads may still run while the process exits.
 ReplayGuard& UsedKeys() {
@@ -228,13 +240,13 @@ bool ScreenConnection(int sock, const IpAddress& caller) {
   if (s->filteractive == 1 && !FilterAdmits(s->admitted, caller)) {
     AgentStatus.FailedConnections++;
     LogRefusal(caller, "TCP connection rejected\n");
-    CloseSocket(sock);
+    CloseRefused(sock);
     return false;
   }
   // Its lock's first line said it all: no line per connection.
   if (LockedOut(caller)) {
     AgentStatus.FailedConnections++;
-    CloseSocket(sock);
+    CloseRefused(sock);
     return false;
   }
   showmessage("TCP connection accepted\n", caller, MsgSuccess, 0);

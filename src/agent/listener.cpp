@@ -209,8 +209,7 @@ void TakeOverAccepting(LoopState& st) {
 // A pass of the loop's own accepting met no shortage: the acceptors take over
 // again.
 void HandBackAccepting(LoopState& st) {
-  if (!st.acceptors.InShortage()) return;
-  st.acceptors.EndShortage();
+  if (!st.acceptors.InShortage() || !st.acceptors.EndShortage()) return;
   String ignored;
   (void)st.reception.SetListeners(nullptr, 0, ignored);
   st.loop_accepts = false;
@@ -231,8 +230,9 @@ void Resume(LoopState& st) {
 
 void ReplaceImage(LoopState& st, const char* report, const String& program, char** argv,
                   char** envp, const char* failure) {
-  // No connection is taken after the line: what comes later is the new
-  // image's.
+  // Accepting stops before the line. A connection an acceptor took just
+  // before may still be logged after it; its session ends with this image,
+  // as a worker's does.
   Unwatch(st);
   showmessage("%s", NoAddress(), MsgInfo, 1, report);
   CloseListeners(st.listen);
@@ -276,7 +276,12 @@ void SwitchPort(LoopState& st, int wanted) {
 // The line about a shortage, with the count of the connections closed to
 // make room since the last one.
 void ReportShortage(LoopState& st, int64_t now) {
-  if (st.spare_fd >= 0) close(st.spare_fd);
+  // The spare makes room for the line while the loop accepts; at other
+  // times an acceptor could take the descriptor it frees.
+  if (st.loop_accepts && st.spare_fd >= 0) {
+    close(st.spare_fd);
+    st.spare_fd = -1;
+  }
   String cause = GetErrorStr(st.shortage_error);
   if (st.closed_for_room > 0) {
     showmessage("Accept failed: %s; closing the connections accepted longest ago (%ld closed)\n",
@@ -287,7 +292,7 @@ void ReportShortage(LoopState& st, int64_t now) {
   }
   st.closed_for_room = 0;
   st.shortage_line_at = now;
-  st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (st.spare_fd < 0) st.spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 // Once a pass: the count of a shortage that went on, or ended, since its

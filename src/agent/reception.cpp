@@ -52,7 +52,8 @@ void RingListeningLoop() {
 
 Reception::Reception() : poller_(NewPoller()), workers_(SessionWorkers()) {
   String reason;
-  if (!poller_->Add(doorbell_.Fd(), reason)) {
+  doorbell_watched_ = poller_->Add(doorbell_.Fd(), reason);
+  if (!doorbell_watched_) {
     showmessage("%s\n", NoAddress(), MsgFailure, 1, reason.SetZero().Data());
   }
   Doorbell* none = nullptr;
@@ -98,6 +99,8 @@ bool Reception::Wait(int max_ms) {
       OnReadable(ready[i], now_ms);
     }
   }
+  // Unrung, the hand-overs are fetched on every pass, the tick's at least.
+  if (!doorbell_watched_) WatchArrivals();
   CloseExpired(timeout, now_ms);
   return listener_ready;
 }

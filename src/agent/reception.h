@@ -84,6 +84,7 @@ class Reception {
   // Held by the waiting sessions, and taken by receives under way.
   std::atomic<long> pending_bytes_{0};
   Doorbell doorbell_;
+  bool doorbell_watched_ = false;
   std::mutex arrivals_mutex_;
   std::vector<std::unique_ptr<Session>> arrivals_;  // from Begin, not yet watched
 };

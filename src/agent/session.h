@@ -72,8 +72,9 @@ class Session {
   // The monotonic millisecond from which IdleExpired holds; -1 for none.
   long IdleExpiry(int timeout) const;
   // The whole-request deadline: the larger of kRequestGraceMs and the
-  // timeout has passed since accept.
-  bool PastDeadline(int timeout, long now_ms) const { return now_ms >= Deadline(timeout); }
+  // timeout has passed since accept. Strictly past, as both times are whole
+  // milliseconds: equal ones may lie up to a millisecond short of it.
+  bool PastDeadline(int timeout, long now_ms) const { return now_ms > Deadline(timeout); }
   long Deadline(int timeout) const;
   // Reports that the session ends for its deadline.
   void NoteDeadline(int timeout) const;

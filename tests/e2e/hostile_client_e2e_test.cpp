@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,6 +189,44 @@ TEST_F(HostileClientTest, CapturedPacketSentAgainIsRefusedUnlessTheGuardIsOff) {
     ASSERT_TRUE(agent_.Request("QUIT", {}, reply));
     EXPECT_EQ(agent_.WaitExit(), 0);
   }
+}
+
+// How a connection that sent a packet with the wrong password ends: a
+// refused caller must see what an admitted one sees, or the close would tell
+// it whether the filter or a lock-out stopped it.
+TEST_F(HostileClientTest, RefusedCallersSeeTheEndOfAWrongPassword) {
+  agent_.config["callerlock"] = "1";
+  agent_.config["filteractive"] = "1";
+  agent_.config["filterlist"] = "127.0.0.1";
+  agent_.config["filtermarks"] = "1";
+  Start();
+  const auto end_of_wrong_password = [&](const char* from) -> std::string {
+    const int fd = ConnectFrom(from);
+    if (fd < 0) return "no connection";
+    SocketCloser closer(fd);
+    const String packet =
+        BuildRequestPacket(BuildRequestText("GetInfo", {}), RandomSessionKey(), "not-the-password");
+    (void)SendAll(fd, packet.Data(), static_cast<size_t>(packet.Length()));
+    if (WaitReadable(fd, 10000) != 1) return "left open";
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, 0);
+    if (n > 0) return "a reply";
+    if (n < 0) return std::string("error: ") + std::strerror(errno);
+    // A reset after the end, for bytes left unread, is seen here.
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      return std::string("closed, then: ") + std::strerror(err);
+    }
+    return "closed";
+  };
+  EXPECT_EQ(end_of_wrong_password("127.0.0.1"), "closed") << "admitted";
+  EXPECT_EQ(end_of_wrong_password("127.0.0.2"), "closed") << "outside the filter";
+  // Ten refusals in a minute lock the caller out.
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(end_of_wrong_password("127.0.0.1"), "closed");
+  ASSERT_TRUE(agent_.WaitForFile(agent_.Path("bad.log"), "Caller locked out", 10000))
+      << FailureLog();
+  EXPECT_EQ(end_of_wrong_password("127.0.0.1"), "closed") << "locked out";
 }
 
 // A flood of refused connections, of wrong passwords, of broken packets and
