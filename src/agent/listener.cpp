@@ -399,7 +399,9 @@ int BindFirst(const char* host, const char* service, int family, int flags, bool
     msg = "socket() or bind() error";
     return 0;
   }
-  if (listen(fd, 512) != 0) {
+  // The system's most: the connections that the kernel holds until their
+  // first bytes come must not crowd out those that bring a request.
+  if (listen(fd, SOMAXCONN) != 0) {
     close(fd);
     msg = "listen() error";
     return 0;
