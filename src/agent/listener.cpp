@@ -161,6 +161,19 @@ constexpr int kAcceptBatch = 64;
   _exit(code);
 }
 
+// The listening socket cannot be used: the agent ends with exit code 4.
+[[noreturn]] void EndForListenError(String msg) {
+  showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
+  EndAgent(4);
+}
+
+// Accept failed for good: the agent ends with exit code 4.
+[[noreturn]] void EndForAcceptError(int err) {
+  showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
+              GetErrorStr(err).SetZero().Data());
+  EndAgent(4);
+}
+
 // A newly opened listening socket: kept from programs the agent starts, never
 // blocking, and taken by the acceptors, or else watched beside the waiting
 // sessions.
@@ -175,34 +188,31 @@ void Watch(LoopState& st) {
   String msg;
   if (blocking || !st.reception.SetListeners(st.listen.fd, st.loop_accepts ? 2 : 0, msg)) {
     if (msg.Length() == 0) msg = GetErrorStr(errno);
-    showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
-    EndAgent(4);
+    EndForListenError(msg);
   }
 }
 
-// Before the listening socket is closed.
-void Unwatch(LoopState& st) {
-  (void)st.acceptors.SetListeners(nullptr, 0);
+// The loop no longer watches the listening sockets.
+void StopLoopAccepting(LoopState& st) {
   String ignored;
   (void)st.reception.SetListeners(nullptr, 0, ignored);
   st.loop_accepts = false;
 }
 
+// Before the listening socket is closed.
+void Unwatch(LoopState& st) {
+  (void)st.acceptors.SetListeners(nullptr, 0);
+  StopLoopAccepting(st);
+}
+
 // The acceptors stood aside, for a shortage or a failure: the loop takes the
 // connections until the shortage has passed.
 void TakeOverAccepting(LoopState& st) {
-  if (const int err = st.acceptors.FatalError()) {
-    showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
-                GetErrorStr(err).SetZero().Data());
-    EndAgent(4);
-  }
+  if (const int err = st.acceptors.FatalError()) EndForAcceptError(err);
   if (st.loop_accepts || !st.acceptors.InShortage()) return;
   st.acceptors.WaitAside();
   String msg;
-  if (!st.reception.SetListeners(st.listen.fd, 2, msg)) {
-    showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
-    EndAgent(4);
-  }
+  if (!st.reception.SetListeners(st.listen.fd, 2, msg)) EndForListenError(msg);
   st.loop_accepts = true;
 }
 
@@ -210,19 +220,14 @@ void TakeOverAccepting(LoopState& st) {
 // again.
 void HandBackAccepting(LoopState& st) {
   if (!st.acceptors.InShortage() || !st.acceptors.EndShortage()) return;
-  String ignored;
-  (void)st.reception.SetListeners(nullptr, 0, ignored);
-  st.loop_accepts = false;
+  StopLoopAccepting(st);
 }
 
 // After a failed re-execution or script start: the socket and the pid file
 // were already closed, so open them again and keep serving.
 void Resume(LoopState& st) {
   String msg;
-  if (!Listen(st.listen, msg)) {
-    showmessage("TCP listen error: %s\n\n", NoAddress(), MsgFailure, 1, msg.SetZero().Data());
-    EndAgent(4);
-  }
+  if (!Listen(st.listen, msg)) EndForListenError(msg);
   Watch(st);
   const auto s = OXASettings.Get();
   if (!s->interactive && s->pidfile.Length() > 0) st.pid_fd = createpidfile();
@@ -340,9 +345,7 @@ bool AcceptReady(LoopState& st, int listen_fd) {
         if (MakeRoom(st, err)) continue;
         return shortage;
       case Accepted::kFatal:
-        showmessage("Accept fatal error: %s\n\n", NoAddress(), MsgFailure, 1,
-                    GetErrorStr(err).SetZero().Data());
-        EndAgent(4);
+        EndForAcceptError(err);
     }
   }
   return shortage;

@@ -103,43 +103,30 @@ constexpr unsigned char kRs[4][8] = {
     {0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E, 0x03},
 };
 
-struct MdsTables {
-  uint32_t m[4][256];  // m[col][v]: v times column col, as a word
+// t[col][v]: v times column col of a 4-row matrix over GF(2^8) mod poly, as
+// a word, so that a product with the matrix is one lookup per input byte.
+template <int Cols>
+struct ColumnTables {
+  uint32_t t[Cols][256];
 };
 
-constexpr MdsTables MakeMdsTables() {
-  MdsTables t{};
-  for (int col = 0; col < 4; ++col)
+template <int Cols>
+constexpr ColumnTables<Cols> MakeColumnTables(const unsigned char (&matrix)[4][Cols],
+                                              unsigned poly) {
+  ColumnTables<Cols> tables{};
+  for (int col = 0; col < Cols; ++col)
     for (unsigned v = 0; v < 256; ++v) {
       uint32_t w = 0;
       for (int row = 0; row < 4; ++row)
-        w |= uint32_t{GfMul(kMds[row][col], v, kMdsPoly)} << (8 * row);
-      t.m[col][v] = w;
+        w |= uint32_t{GfMul(matrix[row][col], v, poly)} << (8 * row);
+      tables.t[col][v] = w;
     }
-  return t;
-}
-
-// rs[col][v]: v times column col of the RS matrix, as a word, so that a key
-// word's RS product is eight lookups.
-struct RsTables {
-  uint32_t rs[8][256];
-};
-
-constexpr RsTables MakeRsTables() {
-  RsTables t{};
-  for (int col = 0; col < 8; ++col)
-    for (unsigned v = 0; v < 256; ++v) {
-      uint32_t w = 0;
-      for (int row = 0; row < 4; ++row)
-        w |= uint32_t{GfMul(kRs[row][col], v, kRsPoly)} << (8 * row);
-      t.rs[col][v] = w;
-    }
-  return t;
+  return tables;
 }
 
 constexpr QTables kQ = MakeQTables();
-constexpr MdsTables kMdsTab = MakeMdsTables();
-constexpr RsTables kRsTab = MakeRsTables();
+constexpr ColumnTables<4> kMdsTab = MakeColumnTables(kMds, kMdsPoly);
+constexpr ColumnTables<8> kRsTab = MakeColumnTables(kRs, kRsPoly);
 
 // Which q permutation each byte position of h goes through at each stage,
 // from the outermost key word (only for 256-bit keys) to the last.
@@ -166,7 +153,7 @@ void HColumn(int pos, const uint32_t* L, int k, unsigned first, unsigned step, i
   const unsigned l1 = SelectByte(L[1], pos);
   const unsigned l2 = k >= 3 ? SelectByte(L[2], pos) : 0;
   const unsigned l3 = k == 4 ? SelectByte(L[3], pos) : 0;
-  const uint32_t* mds = kMdsTab.m[pos];
+  const uint32_t* mds = kMdsTab.t[pos];
   for (int j = 0; j < count; ++j) {
     unsigned y = first + j * step;
     if (k == 4) y = q4[y] ^ l3;
@@ -202,7 +189,7 @@ void ExpandKey(const unsigned char* key, int len, Twofish_key* xkey) {
     even[i] = Get32(key + 8 * i);
     odd[i] = Get32(key + 8 * i + 4);
     uint32_t s = 0;
-    for (int col = 0; col < 8; ++col) s ^= kRsTab.rs[col][key[8 * i + col]];
+    for (int col = 0; col < 8; ++col) s ^= kRsTab.t[col][key[8 * i + col]];
     S[k - 1 - i] = s;
   }
   // Subkey pair i takes h of the bytes 2i and 2i + 1, repeated in each word.
